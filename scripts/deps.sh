@@ -1,0 +1,38 @@
+# Debian packages Vozmo needs; sourced by the run and test commands.
+VOZMO_BUILD_PACKAGES="cmake make g++ pkg-config qt6-base-dev libgl-dev libcurl4-openssl-dev
+ nlohmann-json3-dev libicu-dev libpulse-dev libsamplerate0-dev libx11-dev libxi-dev libxtst-dev
+ libxfixes-dev libatspi2.0-dev libcanberra-dev"
+VOZMO_RUN_PACKAGES="pulseaudio-utils procps xdg-utils sound-theme-freedesktop"
+VOZMO_TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev xvfb openbox xdotool xclip pulseaudio
+ espeak-ng dbus dbus-x11 at-spi2-core python3 curl libgtk-3-bin python3-gi gir1.2-gtk-3.0
+ clang-format x11-utils"
+
+# Installs the missing packages among "$@" when run as root; otherwise prints the one
+# apt-get line that is needed and fails.
+vozmo_install_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$pkg")
+        fi
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        return 0
+    fi
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Faltan paquetes. Instálalos con:" >&2
+        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        return 1
+    fi
+    echo "Instalando: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+vozmo_build() {
+    local dir="$1"
+    shift
+    cmake -S "$VOZMO_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
+        cmake --build "$dir" -j2
+}
