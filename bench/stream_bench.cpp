@@ -1,0 +1,150 @@
+// Release to text for long dictations, transcribed while they are spoken: the stand-in
+// whisper-server hears tone words (so the text shows any word lost or doubled) and takes as long
+// as the fast or the accurate speech model on a two-core machine, one request at a time.
+#include "harness.h"
+#include "wav.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+using vozmo::test::StandinKind;
+namespace t = vozmo::test;
+
+// Seconds of work per second of encoder window, measured with models of the two versions'
+// shapes on two cores (the full 30 s window: 3.6 s for Whisper small, 26 s for large-v3-turbo).
+constexpr double kFastSpeed = 0.12;
+constexpr double kAccurateSpeed = 0.87;
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+struct Dictation {
+    double releaseToText = 0;
+    bool complete = false;
+    std::size_t requests = 0;
+};
+
+class Bench {
+public:
+    bool start() {
+        if (!desk_.connected()) {
+            return fail("no X display");
+        }
+        target_ = std::make_unique<t::Target>(desk_);
+        if (!target_->ready()) {
+            return fail("the target window never got the focus");
+        }
+        app_ = std::make_unique<t::RunningApp>(home_, standins_);
+        hud_ = std::make_unique<t::HudWatch>(desk_, app_->pid());
+        if (!app_->waitForLog("whisper listo en", 0, 120s)) {
+            return fail("the speech server never got ready");
+        }
+        settle();
+        return true;
+    }
+
+    std::optional<Dictation> dictate(double seconds, double speed, unsigned seed) {
+        standins_.configure(StandinKind::Whisper, {{"tone_words", t::toneWordNames()},
+                                                   {"window_seconds", 30.0 * speed},
+                                                   {"record_bodies", false}});
+        if (!target_->setText("")) {
+            fail("the target did not answer");
+            return std::nullopt;
+        }
+        const auto phrases = t::tonePhrases(seconds - 0.5, seed);
+        std::vector<float> audio = t::toneWordAudio(phrases);
+        audio.resize(static_cast<std::size_t>(seconds * 16000), 0.0f);
+        const auto wav = home_.root() / "dictation.wav";
+        std::ofstream(wav, std::ios::binary) << *vozmo::wavData(audio);
+        const auto before = standins_.requests(StandinKind::Whisper, "/inference").size();
+        // The key is let go a little after the sound has ended, as a speaker does.
+        const t::HeldDictation held =
+            t::holdKeyUntilPaste(desk_, *hud_, *target_, wav, seconds + 0.3, 120s);
+        if (!held.failure.empty() || !held.pasted) {
+            fail(held.failure.empty() ? "no paste arrived" : held.failure);
+            return std::nullopt;
+        }
+        Dictation out;
+        out.releaseToText = *held.pasted - held.released;
+        out.requests = standins_.requests(StandinKind::Whisper, "/inference").size() - before;
+        std::optional<std::string> text;
+        t::waitUntil(
+            [&] {
+                text = target_->text();
+                return text && !text->empty();
+            },
+            5s);
+        const std::string expected = t::toneTranscript(phrases);
+        // The pipeline capitalises and ends the sentence; the words are what must match.
+        out.complete = text && text->size() >= expected.size() &&
+                       lowerAscii(*text).find(expected) != std::string::npos;
+        std::fprintf(stderr, "stream_bench: %.0f s at %.2f s/s: %.2f s, %zu requests, %s\n",
+                     seconds, speed, out.releaseToText, out.requests,
+                     out.complete ? "text complete" : ("text differs: " + text.value_or("")).c_str());
+        settle();
+        return out;
+    }
+
+    bool fail(const std::string& why) {
+        std::fprintf(stderr, "stream_bench: %s\n", why.c_str());
+        if (app_) {
+            std::fprintf(stderr, "%s", app_->log().c_str());
+        }
+        return false;
+    }
+
+private:
+    void settle() {
+        t::waitUntil([&] { return !hud_->panelVisible(); }, 15s);
+        t::waitUntil([] { return false; }, 1s);
+    }
+
+    t::Desk desk_;
+    t::StandinDir standins_;
+    t::AppHome home_{t::AppHome::Options{"es", false, ""}};
+    std::unique_ptr<t::Target> target_;
+    std::unique_ptr<t::RunningApp> app_;
+    std::unique_ptr<t::HudWatch> hud_;
+};
+
+void report(const char* name, const std::optional<Dictation>& d, const char* target) {
+    if (!d) {
+        std::printf("%s: failed\n", name);
+    } else {
+        std::printf("%s: %.2f s (%s; %zu requests, text %s)\n", name, d->releaseToText, target,
+                    d->requests, d->complete ? "complete" : "INCOMPLETE");
+    }
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication qt(argc, argv);
+    Bench bench;
+    if (!bench.start()) {
+        std::printf("release_to_text_5s: failed\nrelease_to_text_50s_fast: failed\n"
+                    "release_to_text_100s_accurate: failed\n");
+        return 1;
+    }
+    const auto short5 = bench.dictate(5.0, kAccurateSpeed, 1);
+    report("release_to_text_5s", short5,
+           "target: one request after the release, as before; accurate model");
+    const auto fast50 = bench.dictate(50.0, kFastSpeed, 2);
+    report("release_to_text_50s_fast", fast50, "target <= 1.0 s; 7.4 s sent whole");
+    const auto accurate100 = bench.dictate(100.0, kAccurateSpeed, 3);
+    report("release_to_text_100s_accurate", accurate100,
+           "target <= 8 s; sent whole it took about 105 s and was lost");
+    return short5 && fast50 && accurate100 ? 0 : 1;
+}
