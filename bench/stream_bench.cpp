@@ -1,7 +1,7 @@
 // Release to text for long dictations, transcribed while they are spoken: the stand-in
 // whisper-server hears tone words (so the text shows any word lost or doubled) and takes as long
 // as the fast or the accurate speech model on a two-core machine, one request at a time.
-#include "harness.h"
+#include "bench_app.h"
 #include "wav.h"
 
 #include <QCoreApplication>
@@ -41,16 +41,10 @@ struct Dictation {
 class Bench {
 public:
     bool start() {
-        if (!desk_.connected()) {
-            return fail("no X display");
+        if (!run_.start()) {
+            return false;
         }
-        target_ = std::make_unique<t::Target>(desk_);
-        if (!target_->ready()) {
-            return fail("the target window never got the focus");
-        }
-        app_ = std::make_unique<t::RunningApp>(home_, standins_);
-        hud_ = std::make_unique<t::HudWatch>(desk_, app_->pid());
-        if (!app_->waitForLog("whisper listo en", 0, 120s)) {
+        if (!run_.app().waitForLog("whisper listo en", 0, 120s)) {
             return fail("the speech server never got ready");
         }
         settle();
@@ -61,7 +55,8 @@ public:
         standins_.configure(StandinKind::Whisper, {{"tone_words", t::toneWordNames()},
                                                    {"window_seconds", 30.0 * speed},
                                                    {"record_bodies", false}});
-        if (!target_->setText("")) {
+        t::Target& target = run_.target();
+        if (!target.setText("")) {
             fail("the target did not answer");
             return std::nullopt;
         }
@@ -73,7 +68,7 @@ public:
         const auto before = standins_.requests(StandinKind::Whisper, "/inference").size();
         // The key is let go a little after the sound has ended, as a speaker does.
         const t::HeldDictation held =
-            t::holdKeyThroughPlayback(desk_, *hud_, *target_, wav, 0.3, 120s);
+            t::holdKeyThroughPlayback(desk_, run_.hud(), target, wav, 0.3, 120s);
         if (!held.failure.empty() || !held.pasted) {
             fail(held.failure.empty() ? "no paste arrived" : held.failure);
             return std::nullopt;
@@ -84,7 +79,7 @@ public:
         std::optional<std::string> text;
         t::waitUntil(
             [&] {
-                text = target_->text();
+                text = target.text();
                 return text && !text->empty();
             },
             5s);
@@ -111,26 +106,15 @@ public:
         return out;
     }
 
-    bool fail(const std::string& why) {
-        std::fprintf(stderr, "stream_bench: %s\n", why.c_str());
-        if (app_) {
-            std::fprintf(stderr, "%s", app_->log().c_str());
-        }
-        return false;
-    }
+    bool fail(const std::string& why) { return run_.fail(why); }
 
 private:
-    void settle() {
-        t::waitUntil([&] { return !hud_->panelVisible(); }, 15s);
-        t::waitUntil([] { return false; }, 1s);
-    }
+    void settle() { run_.settle(1s); }
 
-    t::Desk desk_;
-    t::StandinDir standins_;
-    t::AppHome home_{t::AppHome::Options{"es", false, ""}};
-    std::unique_ptr<t::Target> target_;
-    std::unique_ptr<t::RunningApp> app_;
-    std::unique_ptr<t::HudWatch> hud_;
+    vozmo::bench::BenchApp run_{"stream_bench", t::AppHome::Options{"es", false, ""}};
+    t::StandinDir& standins_ = run_.standins();
+    t::AppHome& home_ = run_.home();
+    t::Desk& desk_ = run_.desk();
 };
 
 void report(const char* name, const std::optional<Dictation>& d, const char* target) {

@@ -14,14 +14,16 @@ namespace vozmo::bench {
 // its panel.
 class BenchApp {
 public:
-    // `bench` starts the messages on stderr.
-    explicit BenchApp(const char* bench) : bench_(bench) {}
+    // `bench` starts the messages on stderr; `home` is the account's settings.
+    explicit BenchApp(const char* bench, const test::AppHome::Options& home = {})
+        : bench_(bench), home_(home) {}
 
     // Configure the stand-ins before start().
     test::StandinDir& standins() { return standins_; }
     test::AppHome& home() { return home_; }
     test::Desk& desk() { return desk_; }
     test::HudWatch& hud() { return *hud_; }
+    test::Target& target() { return *target_; }
     test::RunningApp& app() { return *app_; }
 
     // Opens the target window and starts the application; false, said why, without a display

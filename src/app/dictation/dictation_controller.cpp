@@ -219,7 +219,6 @@ void DictationController::startRecording() {
         parts_.shell.showSetup();
         return;
     }
-    target_ = parts_.targets.focused();
     if (const Outcome started = parts_.recorder.start(); !started) {
         log("Error de micrófono: " + started.error().detail);
         parts_.hud.flash(HUDMode::message(QString::fromStdString(userMessage(started.error())),
@@ -227,6 +226,9 @@ void DictationController::startRecording() {
                          2.5);
         return;
     }
+    // Asked once the capture is on its way: on Wayland it is a round trip to the compositor,
+    // and the first words must not wait for it. The focus does not move in between.
+    target_ = parts_.targets.focused();
     locked_ = false;
     downAt_ = pressedAt;
     parts_.typist.prepare();

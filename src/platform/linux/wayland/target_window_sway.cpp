@@ -1,11 +1,8 @@
 #include "target_window_sway.h"
 
-#include <nlohmann/json.hpp>
+#include "unix_socket.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstring>
@@ -18,51 +15,9 @@ constexpr char kMagic[] = "i3-ipc";
 constexpr std::size_t kMagicSize = 6;
 constexpr std::size_t kHeaderSize = kMagicSize + 8;
 // A frozen compositor must not hold the main thread.
-constexpr int kTimeoutMs = 500;
+constexpr std::chrono::milliseconds kTimeout{500};
 // The largest answer taken: a tree of a few hundred windows is well under this.
 constexpr std::uint32_t kMaxAnswer = 16u << 20;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-        return false;
-    }
-    pollfd p{fd, events, 0};
-    return ::poll(&p, 1, static_cast<int>(left.count())) == 1 && (p.revents & events) != 0;
-}
-
-bool readExactly(int fd, char* out, std::size_t size,
-                 std::chrono::steady_clock::time_point deadline) {
-    std::size_t done = 0;
-    while (done < size) {
-        if (!waitFor(fd, POLLIN, deadline)) {
-            return false;
-        }
-        ssize_t n = ::read(fd, out + done, size - done);
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 std::optional<TargetApp> findFocused(const nlohmann::json& node, int depth) {
     if (!node.is_object() || depth > 64) {
@@ -111,38 +66,21 @@ std::optional<TargetApp> findFocused(const nlohmann::json& node, int depth) {
 
 std::optional<std::string> swayRequest(const std::string& socketPath, std::uint32_t type,
                                        const std::string& payload) {
-    sockaddr_un address{};
-    if (socketPath.empty() || socketPath.size() >= sizeof(address.sun_path)) {
+    const auto deadline = UnixSocket::Clock::now() + kTimeout;
+    UnixSocket socket = UnixSocket::connectTo(socketPath, kTimeout);
+    if (!socket.connected()) {
         return std::nullopt;
     }
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) {
-        return std::nullopt;
-    }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        return std::nullopt;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
     std::string request(kMagic, kMagicSize);
     const auto length = static_cast<std::uint32_t>(payload.size());
     request.append(reinterpret_cast<const char*>(&length), 4); // native byte order, as sway's
     request.append(reinterpret_cast<const char*>(&type), 4);
     request += payload;
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        if (!waitFor(fd.get(), POLLOUT, deadline)) {
-            return std::nullopt;
-        }
-        ssize_t n = ::send(fd.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            return std::nullopt;
-        }
-        sent += static_cast<std::size_t>(n);
+    if (!socket.sendAll(request, deadline)) {
+        return std::nullopt;
     }
     char header[kHeaderSize];
-    if (!readExactly(fd.get(), header, kHeaderSize, deadline) ||
+    if (!socket.readExactly(header, kHeaderSize, deadline) ||
         std::memcmp(header, kMagic, kMagicSize) != 0) {
         return std::nullopt;
     }
@@ -154,7 +92,7 @@ std::optional<std::string> swayRequest(const std::string& socketPath, std::uint3
         return std::nullopt;
     }
     std::string body(size, '\0');
-    if (!readExactly(fd.get(), body.data(), size, deadline)) {
+    if (!socket.readExactly(body.data(), size, deadline)) {
         return std::nullopt;
     }
     return body;
