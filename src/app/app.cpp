@@ -145,6 +145,8 @@ void App::start() {
     menu_->onChooseKey = [this] { chooseKey(); };
     menu_->rightAltIsAltGr = [this] { return env_.rightAltIsAltGr && env_.rightAltIsAltGr(); };
     menu_->onCopy = env_.copyText;
+    menu_->onMicrophoneChosen = [this](const std::string& name) { microphoneChosen(name); };
+    watchMicrophones();
     icon_ = std::make_unique<StatusIcon>();
     icon_->install(menu_->menu());
     updateIcon();
@@ -347,7 +349,11 @@ void App::noticeKeyAccess() {
 // ---- Dictation ----
 
 void App::keyDown() {
+    const State before = controller_->state();
     controller_->keyDown();
+    if (before != State::recording && controller_->state() == State::recording) {
+        recordingStarted();
+    }
 }
 
 void App::keyUp() {
@@ -408,6 +414,121 @@ void App::undoPolish() {
             self->controller_->undoPolish();
         }
     });
+}
+
+} // namespace vozmo
+
+namespace vozmo {
+
+// ---- The microphone ----
+
+void App::watchMicrophones() {
+    SoundServer* sound = env_.soundServer.get();
+    if (sound == nullptr) {
+        return;
+    }
+    microphone_ = Prefs::microphone();
+    sound->choose(microphone_);
+    menu_->microphones = [sound] { return sound->sources(); };
+    menu_->microphoneDescription = [sound](const std::string& name) {
+        return sound->descriptionOf(name);
+    };
+    // Both come on the sound server's thread, which must not wait on the main one.
+    QPointer<App> self(this);
+    sound->setOnSourcesChanged([self] {
+        postToMain([self] {
+            if (self) {
+                self->microphonesChanged();
+            }
+        });
+    });
+    sound->setOnWarning([self](unsigned capture, InputWarning warning) {
+        postToMain([self, capture, warning] {
+            if (self) {
+                self->microphoneWarning(capture, warning);
+            }
+        });
+    });
+    microphonesChanged();
+}
+
+void App::microphonesChanged() {
+    SoundServer* sound = env_.soundServer.get();
+    if (sound == nullptr || microphone_.empty()) {
+        return;
+    }
+    if (sound->has(microphone_)) {
+        microphoneSeen_ = true;
+        toldMicrophoneGone_ = false;
+        return;
+    }
+    // Unplugged while Vozmo runs: said now, not at the next recording. A sound server that
+    // went away is another matter, and lists nothing.
+    if (microphoneSeen_ && sound->running() && !toldMicrophoneGone_) {
+        microphoneGone();
+    }
+}
+
+void App::recordingStarted() {
+    SoundServer* sound = env_.soundServer.get();
+    if (sound != nullptr && !microphone_.empty() && !toldMicrophoneGone_ && sound->running() &&
+        !sound->has(microphone_)) {
+        microphoneGone();
+    }
+}
+
+void App::microphoneChosen(const std::string& name) {
+    microphone_ = name;
+    toldMicrophoneGone_ = false;
+    SoundServer* sound = env_.soundServer.get();
+    if (sound == nullptr) {
+        return;
+    }
+    sound->choose(name);
+    microphoneSeen_ = sound->has(name);
+    log("Micrófono elegido: " + sound->descriptionOf(name).value_or(name));
+}
+
+void App::microphoneGone() {
+    SoundServer* sound = env_.soundServer.get();
+    toldMicrophoneGone_ = true;
+    const std::string chosen = sound->descriptionOf(microphone_).value_or(microphone_);
+    std::string instead;
+    for (const InputSource& source : sound->sources()) {
+        if (source.isDefault) {
+            instead = source.description;
+        }
+    }
+    log("Micrófono elegido no disponible: " + chosen + "; se graba con " +
+        (instead.empty() ? std::string("el predeterminado") : instead));
+    notices_->microphoneGone(chosen, instead);
+}
+
+void App::microphoneWarning(unsigned capture, InputWarning warning) {
+    SoundServer* sound = env_.soundServer.get();
+    // A late word of an earlier recording changes nothing.
+    if (sound == nullptr || capture != sound->lastCapture() ||
+        controller_->state() != State::recording) {
+        return;
+    }
+    QString text;
+    switch (warning) {
+    case InputWarning::none:
+        break;
+    case InputWarning::monitor:
+        text = QStringLiteral("Estás grabando el sonido del equipo");
+        break;
+    case InputWarning::muted:
+        text = QStringLiteral("El micrófono está silenciado");
+        break;
+    case InputWarning::silent:
+        text = QStringLiteral("El micrófono no envía sonido");
+        break;
+    }
+    if (!text.isEmpty()) {
+        log("Aviso del micrófono: " + text.toStdString());
+    }
+    hudPart_->setWarning(text);
 }
 
 } // namespace vozmo

@@ -86,6 +86,14 @@ private:
     Readiness readiness() const;
     // The dictation key as the user presses it: the desktop's name for it, or the preference's.
     std::string keyName() const;
+    // The microphone: the sound server's list changed, a recording began, a source was picked
+    // in the menu, a capture warned.
+    void watchMicrophones();
+    void microphonesChanged();
+    void recordingStarted();
+    void microphoneChosen(const std::string& name);
+    void microphoneGone();
+    void microphoneWarning(unsigned capture, InputWarning warning);
     void flash(const HUDMode& mode, double seconds);
 
     AppEnvironment env_;
@@ -99,6 +107,9 @@ private:
     bool wasTrusted_ = false;
     bool announcedReady_ = false;
     bool shutDown_ = false;
+    std::string microphone_;          // the chosen source's name; "" for the default
+    bool microphoneSeen_ = false;     // listed since it was chosen or since the start
+    bool toldMicrophoneGone_ = false; // until it is listed again
     std::unique_ptr<Setup> setup_;
     std::unique_ptr<SetupWindowHost> setupWindow_;
     std::unique_ptr<Notices> notices_;

@@ -157,19 +157,42 @@ TargetApp DesktopTargets::own() {
 }
 
 void PanelHud::show(const HUDMode& mode) {
+    HUDMode shown = mode;
+    if (mode.kind == HUDMode::Kind::listening) {
+        listening_ = mode;
+        shown.text = warning_;
+    } else {
+        forgetRecording();
+    }
     HUD& hud = panel_();
-    hud.view().setWindowTitle(describe(mode));
-    hud.show(mode);
+    hud.view().setWindowTitle(describe(shown));
+    hud.show(shown);
 }
 
 void PanelHud::flash(const HUDMode& mode, double seconds) {
+    forgetRecording();
     HUD& hud = panel_();
     hud.view().setWindowTitle(describe(mode));
     hud.flash(mode, seconds);
 }
 
 void PanelHud::hide(double seconds) {
+    forgetRecording();
     panel_().hide(seconds);
+}
+
+void PanelHud::setWarning(const QString& warning) {
+    // Only a recording on display takes one: none is left over for the next.
+    if (!listening_ || warning == warning_) {
+        return;
+    }
+    warning_ = warning;
+    show(*listening_);
+}
+
+void PanelHud::forgetRecording() {
+    listening_.reset();
+    warning_.clear();
 }
 
 QtClock::QtClock() : timer_(new QTimer(this)) {

@@ -97,16 +97,23 @@ private:
     const AppEnvironment& env_;
 };
 
-// The floating panel, made on first use; its window title says what it shows.
+// The floating panel, made on first use; its window title says what it shows. A warning about
+// the microphone joins the recording's display while it lasts; the recording's end drops it.
 class PanelHud final : public HudSink {
 public:
     explicit PanelHud(std::function<HUD&()> panel) : panel_(std::move(panel)) {}
     void show(const HUDMode& mode) override;
     void flash(const HUDMode& mode, double seconds) override;
     void hide(double seconds) override;
+    // "" withdraws it.
+    void setWarning(const QString& warning);
 
 private:
+    void forgetRecording();
+
     std::function<HUD&()> panel_;
+    std::optional<HUDMode> listening_; // the recording's display, while it is shown
+    QString warning_;
 };
 
 // The steady clock, with its alarm on a Qt timer of the main thread.

@@ -45,6 +45,13 @@ void Notices::leftOnClipboard(const std::string& pasteKeys, LeftReason why) {
          reason + ": el texto está en el portapapeles. Pégalo con " + pasteKeys + ".");
 }
 
+void Notices::microphoneGone(const std::string& chosen, const std::string& instead) {
+    send("Micrófono no disponible",
+         "«" + chosen + "» no está conectado. Vozmo graba con " +
+             (instead.empty() ? std::string("el micrófono predeterminado") : "«" + instead + "»") +
+             " hasta que vuelva.");
+}
+
 void Notices::noTrayHost() {
     if (toldNoTray_) {
         return;

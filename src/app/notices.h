@@ -21,6 +21,9 @@ public:
     void modelsReady(bool setupWindowVisible, const std::string& hotkeyName);
     // A dictation went to the clipboard instead of being pasted, for the reason given.
     void leftOnClipboard(const std::string& pasteKeys, LeftReason why);
+    // The chosen microphone is not there: the default source records until it comes back.
+    // `instead` may be empty.
+    void microphoneGone(const std::string& chosen, const std::string& instead);
     // No tray host shows the icon: the setup window is the way in. Once per run.
     void noTrayHost();
 

@@ -69,6 +69,13 @@ void setFastTranscription(bool value) {
     store().setObject("fastTranscription", value);
 }
 
+std::string microphone() {
+    return readString("microphone", "");
+}
+void setMicrophone(const std::string& name) {
+    store().setObject("microphone", name);
+}
+
 std::string remoteDesktopToken() {
     return readString("remoteDesktopToken", "");
 }

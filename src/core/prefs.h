@@ -25,6 +25,10 @@ std::string hotkeyName();
 bool fastTranscription();
 void setFastTranscription(bool value);
 
+// The sound source to record, by the sound server's name for it; "" records the default one.
+std::string microphone();
+void setMicrophone(const std::string& name);
+
 // The desktop portal's token for sending keys again without asking; "" when none.
 std::string remoteDesktopToken();
 void setRemoteDesktopToken(const std::string& value);

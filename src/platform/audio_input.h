@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace vozmo {
 
@@ -22,10 +23,23 @@ struct AudioInputError {
     std::string description;
 };
 
+// A capture source as the sound server describes it.
+struct InputSource {
+    std::string name;        // the server's own name: what a choice is kept by
+    std::string description; // as the desktop shows it
+    bool monitor = false;    // records what a sink plays, not a microphone
+    bool muted = false;
+    bool isDefault = false; // the desktop's default source
+};
+
+// What a started capture warns of, the most telling first: a monitor and a muted source deliver
+// silence too.
+enum class InputWarning { none, monitor, muted, silent };
+
 // Microphone authorisation, in the order of the platform values 0..3.
 enum class MicrophoneStatus { notDetermined = 0, restricted = 1, denied = 2, authorized = 3 };
 
-// One capture session on the default source as it is when the session is opened.
+// One capture session on one source, chosen when the session is opened.
 class AudioInput {
 public:
     // Receives interleaved frames in the session's format, on the capture thread.
@@ -33,7 +47,7 @@ public:
 
     virtual ~AudioInput() = default;
 
-    // Connects to the default source and answers its native format.
+    // Connects to the source and answers its native format.
     virtual std::optional<AudioInputError> open(AudioFormat& format) = 0;
     // Starts delivering chunks of a few milliseconds to `handler` on a capture thread. May
     // return before the first chunk; a stream that then fails to start is reported through
@@ -63,8 +77,9 @@ public:
     SoundServer(const SoundServer&) = delete;
     SoundServer& operator=(const SoundServer&) = delete;
 
-    // A capture session on the default source as it is known now; open() fails at once when
-    // no server or no source is connected yet. Must not outlive this object.
+    // A capture session on the chosen source, or the default one when it is not there, as they
+    // are known when it opens; open() fails at once when no server or no source is connected
+    // yet. Must not outlive this object.
     std::unique_ptr<AudioInput> makeInput();
     // "authorized" while a server with a default source is connected, "restricted" otherwise.
     MicrophoneStatus microphoneStatus() const;
@@ -73,6 +88,27 @@ public:
     // Waits until the first connection attempt has an answer (or `limit` passes): for callers
     // off the main thread that need an answer now.
     void waitSettled(std::chrono::milliseconds limit) const;
+
+    // The sources as last listed, the default first, monitors included; empty while no server
+    // is connected.
+    std::vector<InputSource> sources() const;
+    // The source that captures opened from now on record, by name; "" (or a name that is not
+    // listed when the capture opens) records the default source.
+    void choose(const std::string& name);
+    // Whether sources() holds a source of this name.
+    bool has(const std::string& name) const;
+    // The description of a source listed at any time since this object was made, or absent.
+    std::optional<std::string> descriptionOf(const std::string& name) const;
+
+    // Called on the server's thread after each new listing of the sources (one came or went,
+    // changed, or the default changed). Set before the listing matters; may be set again.
+    void setOnSourcesChanged(std::function<void()> changed);
+    // Called when the warning of a started capture changes: on the thread that starts it for
+    // what is known then (a monitor, a muted source), later on the server's thread (silence,
+    // a mute). `capture` tells it from the captures started before (see lastCapture()).
+    void setOnWarning(std::function<void(unsigned capture, InputWarning warning)> warned);
+    // The number of the last capture started (0: none yet).
+    unsigned lastCapture() const;
 
     struct State;
 

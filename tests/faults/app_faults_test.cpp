@@ -60,7 +60,8 @@ private:
 };
 
 // A sound server of the test's own, so it can be killed and started again on the same socket:
-// a null sink whose monitor is the default source, as on the test desktop.
+// a null sink, and a virtual source over its monitor as the default source, as on the test
+// desktop.
 class PrivatePulse {
 public:
     explicit PrivatePulse(const fs::path& folder)
@@ -87,8 +88,10 @@ public:
                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder_ / "no-bus").string()}},
             folder_ / "pulse.log");
         const bool answers = waitUntil([&] { return pactl({"info"}); }, 15s);
-        return answers && pactl({"set-default-source", "vsink.monitor"}) &&
-               pactl({"set-default-sink", "vsink"});
+        return answers &&
+               pactl({"load-module", "module-virtual-source", "source_name=vmic",
+                      "master=vsink.monitor"}) &&
+               pactl({"set-default-source", "vmic"}) && pactl({"set-default-sink", "vsink"});
     }
 
     void stop(int signal) {

@@ -24,6 +24,9 @@ TEST(Notices, WhatTheUserIsToldAndHowOften) {
     notices.leftOnClipboard("Ctrl+V", LeftReason::targetUnknown);
     notices.leftOnClipboard("Ctrl+V", LeftReason::ownWindow);
     notices.leftOnClipboard("Ctrl+V", LeftReason::pasteFailed);
+    // Each time the chosen microphone goes; the caller tells it once per absence.
+    notices.microphoneGone("Auriculares USB", "Micrófono interno");
+    notices.microphoneGone("Auriculares USB", "");
 
     const std::vector<Notification> expected = {
         {"Vozmo no puede transcribir",
@@ -42,6 +45,10 @@ TEST(Notices, WhatTheUserIsToldAndHowOften) {
                             "texto está en el portapapeles. Pégalo con Ctrl+V."},
         {"Dictado copiado", "No se pudo enviar la pulsación de pegar: el texto está en el "
                             "portapapeles. Pégalo con Ctrl+V."},
+        {"Micrófono no disponible", "«Auriculares USB» no está conectado. Vozmo graba con "
+                                    "«Micrófono interno» hasta que vuelva."},
+        {"Micrófono no disponible", "«Auriculares USB» no está conectado. Vozmo graba con el "
+                                    "micrófono predeterminado hasta que vuelva."},
     };
     ASSERT_EQ(notifier.shown.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {

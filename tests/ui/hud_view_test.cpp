@@ -333,6 +333,8 @@ TEST(HUDDrawing, CapsuleFitsItsContentWithTheSameMarginOnBothSides) {
     } cases[] = {
         {"listening", HUDMode::listening(false)},
         {"hands-free", HUDMode::listening(true)},
+        {"listening with a warning",
+         HUDMode::listening(false, QStringLiteral("Estás grabando el sonido del equipo"))},
         {"loading", HUDMode::loading()},
         {"transcribing", HUDMode::transcribing()},
         {"polishing", HUDMode::polishing()},

@@ -119,6 +119,7 @@ TEST(StatusMenu, FullLayoutWithTheAccessibilityWarningOnlyWhenSomethingCannotWor
         "Pulido con IA",
         "Transcripción rápida",
         "▸ Tecla",
+        "▸ Micrófono",
         "▸ Idioma",
         "Sonidos",
         "Abrir al iniciar sesión",
@@ -177,6 +178,55 @@ TEST(StatusMenu, ChecksFollowTheSettings) {
         EXPECT_TRUE(find(items, "Abrir al iniciar sesión").checked);
         EXPECT_TRUE(find(items, "Pulido con IA").checkable);
         EXPECT_FALSE(find(items, "Ver registros").checkable);
+    }
+}
+
+// Microphones by their descriptions, the default first and monitors left out; the check on the
+// choice while it is there, else on the default, with the missing choice named.
+TEST(StatusMenu, MicrophonesListTheInputsAndMarkTheOneRecorded) {
+    const std::vector<InputSource> sources = {
+        {"alsa_input.usb", "Micrófono USB", false, false, true},
+        {"alsa_output.pci.monitor", "Monitor of Altavoces", true, false, false},
+        {"bluez_source.headset", "Auriculares", false, true, false},
+    };
+    struct Case {
+        std::vector<InputSource> sources;
+        std::string chosen;
+        std::string chosenDescription;
+        std::vector<std::string> titles;
+        std::string checked; // "" : none
+    };
+    const std::vector<Case> cases = {
+        {sources, "", "", {"Micrófono USB", "Auriculares"}, "Micrófono USB"},
+        {sources, "bluez_source.headset", "", {"Micrófono USB", "Auriculares"}, "Auriculares"},
+        {sources,
+         "usb_webcam",
+         "Cámara web",
+         {"Micrófono USB", "Auriculares", "—", "Cámara web (no conectado)"},
+         "Micrófono USB"},
+        {sources,
+         "usb_webcam",
+         "",
+         {"Micrófono USB", "Auriculares", "—", "usb_webcam (no conectado)"},
+         "Micrófono USB"},
+        {{sources[1]}, "", "", {"No hay micrófonos"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("chosen \"" + c.chosen + "\"");
+        StatusMenuInputs in;
+        in.microphones = c.sources;
+        in.microphone = c.chosen;
+        in.microphoneDescription = c.chosenDescription;
+        const auto items = find(describeStatusMenu(in), "Micrófono").children;
+        EXPECT_EQ(titles(items), c.titles);
+        for (const MenuItem& item : items) {
+            EXPECT_EQ(item.checked, item.title == c.checked) << item.title;
+            if (item.action == MenuAction::chooseMicrophone) {
+                EXPECT_FALSE(item.payload.empty()) << item.title;
+            } else if (item.kind == MenuItem::Kind::item) {
+                EXPECT_FALSE(item.enabled) << item.title;
+            }
+        }
     }
 }
 
@@ -295,6 +345,19 @@ TEST_F(StatusMenuActions, TogglesAndChoicesWriteThePreferences) {
     action("Español")->trigger();
     EXPECT_EQ(Prefs::language(), "es");
 
+    // A microphone is kept by its name, and the application hears of the choice.
+    std::vector<std::string> chosen;
+    menu.microphones = [] {
+        return std::vector<InputSource>{{"builtin", "Interno", false, false, true},
+                                        {"usb.headset", "Auriculares", false, false, false}};
+    };
+    menu.onMicrophoneChosen = [&](const std::string& name) { chosen.push_back(name); };
+    action("Auriculares")->trigger();
+    EXPECT_EQ(Prefs::microphone(), "usb.headset");
+    EXPECT_EQ(chosen, std::vector<std::string>{"usb.headset"});
+    EXPECT_TRUE(action("Auriculares")->isChecked());
+    EXPECT_FALSE(action("Interno")->isChecked());
+
     Prefs::setHotkey("FN");
     EXPECT_FALSE(action("Fn")->isChecked());
     EXPECT_FALSE(action("Alt derecha")->isChecked());
@@ -352,8 +415,8 @@ TEST_F(StatusMenuActions, TheRealMenuMatchesTheDescription) {
         menu.rebuild();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    // Últimos dictados and its one entry, Tecla, Idioma.
-    EXPECT_EQ(menu.menu()->findChildren<QMenu*>().size(), 4);
+    // Últimos dictados and its one entry, Tecla, Micrófono, Idioma.
+    EXPECT_EQ(menu.menu()->findChildren<QMenu*>().size(), 5);
 }
 
 TEST_F(StatusMenuActions, HistoryClickCopiesTheFullText) {

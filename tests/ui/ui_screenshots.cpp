@@ -6,10 +6,12 @@
 #include "status_menu.h"
 #include "temp_home.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -88,6 +90,36 @@ int main(int argc, char** argv) {
     menu.rebuild();
     menu.menu()->adjustSize();
     ok &= menu.menu()->grab().save(folder + "/status-menu.png");
+
+    // "Micrófono" open beside the menu, as it unfolds on the desktop.
+    Prefs::setMicrophone("alsa_input.usb-headset");
+    menu.microphones = [] {
+        return std::vector<InputSource>{
+            {"alsa_input.pci-analog-stereo", "Micrófono interno", false, false, true},
+            {"alsa_output.pci-analog-stereo.monitor", "Monitor of Altavoces", true, false, false},
+            {"alsa_input.usb-headset", "Auriculares USB", false, false, false},
+            {"alsa_input.usb-webcam", "Cámara web C270", false, false, false}};
+    };
+    menu.rebuild();
+    menu.menu()->adjustSize();
+    for (QAction* act : menu.menu()->actions()) {
+        if (act->menu() == nullptr || act->text() != QStringLiteral("Micrófono")) {
+            continue;
+        }
+        act->menu()->adjustSize();
+        const QPixmap main = menu.menu()->grab();
+        const QPixmap sub = act->menu()->grab();
+        const QRect row = menu.menu()->actionGeometry(act);
+        QPixmap both(main.width() + sub.width() - 4,
+                     std::max(main.height(), row.top() + sub.height()));
+        both.setDevicePixelRatio(main.devicePixelRatio());
+        both.fill(Qt::transparent);
+        QPainter painter(&both);
+        painter.drawPixmap(0, 0, main);
+        painter.drawPixmap(main.width() / main.devicePixelRatio() - 4, row.top(), sub);
+        painter.end();
+        ok &= both.save(folder + "/microphone-menu.png");
+    }
     if (!ok) {
         std::fprintf(stderr, "ui_screenshots: could not write the pictures\n");
     }

@@ -64,8 +64,11 @@ Error speechWaitError(SpeechClient::Wait waited) {
 
 QString describe(const HUDMode& mode) {
     switch (mode.kind) {
-    case HUDMode::Kind::listening:
-        return mode.locked ? QStringLiteral("Manos libres") : QStringLiteral("Escuchando");
+    case HUDMode::Kind::listening: {
+        const QString state =
+            mode.locked ? QStringLiteral("Manos libres") : QStringLiteral("Escuchando");
+        return mode.text.isEmpty() ? state : state + QStringLiteral(" · ") + mode.text;
+    }
     case HUDMode::Kind::loading:
         return QStringLiteral("Cargando IA");
     case HUDMode::Kind::transcribing:

@@ -118,6 +118,47 @@ std::string historyTitle(std::string_view entry) {
     return oneLine;
 }
 
+namespace {
+
+std::vector<MenuItem> microphoneItems(const StatusMenuInputs& in) {
+    std::vector<MenuItem> items;
+    // A monitor records what the speakers play: never a microphone to dictate into.
+    std::vector<const InputSource*> inputs;
+    for (const InputSource& source : in.microphones) {
+        if (!source.monitor) {
+            inputs.push_back(&source);
+        }
+    }
+    const bool chosenThere =
+        !in.microphone.empty() && std::any_of(inputs.begin(), inputs.end(), [&](auto* source) {
+            return source->name == in.microphone;
+        });
+    for (const InputSource* source : inputs) {
+        const bool checked = chosenThere ? source->name == in.microphone : source->isDefault;
+        MenuItem item = checkable(source->description, MenuAction::chooseMicrophone, checked);
+        item.payload = source->name;
+        if (source->isDefault) {
+            item.toolTip = "El micrófono predeterminado del sistema";
+        }
+        items.push_back(std::move(item));
+    }
+    if (inputs.empty()) {
+        items.push_back(disabled("No hay micrófonos"));
+    }
+    if (!in.microphone.empty() && !chosenThere) {
+        // The choice is kept for when the device comes back; meanwhile the default records.
+        const std::string& name =
+            in.microphoneDescription.empty() ? in.microphone : in.microphoneDescription;
+        items.push_back(separator());
+        MenuItem gone = disabled(name + " (no conectado)");
+        gone.toolTip = "Se usa el predeterminado hasta que vuelva";
+        items.push_back(std::move(gone));
+    }
+    return items;
+}
+
+} // namespace
+
 std::vector<MenuItem> describeStatusMenu(const StatusMenuInputs& in) {
     std::vector<MenuItem> items;
     items.push_back(disabled(statusLine(in.servers)));
@@ -179,6 +220,7 @@ std::vector<MenuItem> describeStatusMenu(const StatusMenuInputs& in) {
     keys.push_back(separator());
     keys.push_back(action("Tecla de dictado…", MenuAction::chooseKey));
     items.push_back(submenu("Tecla", std::move(keys)));
+    items.push_back(submenu("Micrófono", microphoneItems(in)));
     items.push_back(submenu("Idioma", {checkable("Español", MenuAction::setES, in.language == "es"),
                                        checkable("Detectar automáticamente", MenuAction::setAuto,
                                                  in.language == "auto")}));
@@ -239,6 +281,13 @@ StatusMenuInputs StatusMenu::inputs() const {
     in.canRetry = canRetry && canRetry();
     in.canUndoPolish = canUndoPolish && canUndoPolish();
     in.rightAltIsAltGr = rightAltIsAltGr && rightAltIsAltGr();
+    if (microphones) {
+        in.microphones = microphones();
+    }
+    in.microphone = Prefs::microphone();
+    if (!in.microphone.empty() && microphoneDescription) {
+        in.microphoneDescription = microphoneDescription(in.microphone).value_or("");
+    }
     return in;
 }
 
@@ -317,6 +366,12 @@ void StatusMenu::perform(const MenuItem& item) {
     case MenuAction::chooseKey:
         if (onChooseKey) {
             onChooseKey();
+        }
+        break;
+    case MenuAction::chooseMicrophone:
+        Prefs::setMicrophone(item.payload);
+        if (onMicrophoneChosen) {
+            onMicrophoneChosen(item.payload);
         }
         break;
     case MenuAction::copyHistory:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio_input.h"
 #include "history.h"
 #include "hud_mode.h"
 #include "login_item.h"
@@ -54,6 +55,11 @@ struct StatusMenuInputs {
     bool canUndoPolish = false;
     // The layout's right Alt key is AltGr, so it cannot be the dictation key.
     bool rightAltIsAltGr = false;
+    // The sound sources, the default first, and the one chosen by name ("": the default), with
+    // its description as last seen.
+    std::vector<InputSource> microphones;
+    std::string microphone;
+    std::string microphoneDescription;
 };
 
 enum class MenuAction {
@@ -67,6 +73,7 @@ enum class MenuAction {
     setFn,
     setROpt,
     chooseKey,
+    chooseMicrophone,
     setES,
     setAuto,
     toggleSounds,
@@ -88,7 +95,7 @@ struct MenuItem {
     std::string shortcut; // key sequence text, e.g. "Ctrl+Q"
     std::string toolTip;
     MenuAction action = MenuAction::none;
-    std::string payload; // pasteHistory, copyHistory: the full text
+    std::string payload; // pasteHistory, copyHistory: the full text; chooseMicrophone: the name
     std::vector<MenuItem> children;
 };
 
@@ -118,6 +125,10 @@ public:
     std::function<bool()> canRetry;
     std::function<bool()> canUndoPolish;
     std::function<bool()> rightAltIsAltGr;
+    // The sound sources as the sound server last listed them, the default first.
+    std::function<std::vector<InputSource>()> microphones;
+    // The description of a source seen earlier, for a chosen one that is gone.
+    std::function<std::optional<std::string>(const std::string& name)> microphoneDescription;
 
     std::function<void(const HUDMode& mode, double seconds)> onFlash;
     std::function<void()> onShowSetup;
@@ -126,6 +137,8 @@ public:
     std::function<void()> onUndoPolish;
     // "Tecla de dictado…": the window that waits for the new key.
     std::function<void()> onChooseKey;
+    // A source picked in "Micrófono", after it is kept in the preferences.
+    std::function<void(const std::string& name)> onMicrophoneChosen;
     // Puts a history entry on the clipboard through the session's clipboard backend (on sway,
     // XWayland's clipboard would reach Wayland windows only while an X11 window has the
     // focus). Qt's clipboard when empty.

@@ -19,10 +19,12 @@ struct HUDMode {
 
     Kind kind = Kind::loading;
     bool locked = false; // listening: hands-free recording
-    QString text;        // done, message
+    QString text;        // done, message; listening: a warning about the microphone, or none
     QColor color;        // message
 
-    static HUDMode listening(bool locked) { return {Kind::listening, locked, {}, {}}; }
+    static HUDMode listening(bool locked, const QString& warning = {}) {
+        return {Kind::listening, locked, warning, {}};
+    }
     static HUDMode done(const QString& text) { return {Kind::done, false, text, {}}; }
     static HUDMode message(const QString& text, const QColor& color) {
         return {Kind::message, false, text, color};

@@ -117,8 +117,8 @@ void centered(QPainter& painter, Glyph glyph, const QColor& color, const QString
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
 }
 
-void paintListening(QPainter& painter, bool locked, const Levels& levels, double phase,
-                    const QSizeF& size, const SymbolSource& symbol) {
+void paintListening(QPainter& painter, bool locked, const QString& warning, const Levels& levels,
+                    double phase, const QSizeF& size, const SymbolSource& symbol) {
     const double midY = size.height() / 2;
     const QImage lock =
         locked && symbol ? symbol(Glyph::padlock, HUDColors::orange, 12, devicePixelRatio(painter))
@@ -140,6 +140,14 @@ void paintListening(QPainter& painter, bool locked, const Levels& levels, double
         bar(painter, i, h, midY, rgb(0.2 + 0.45 * t, 0.8 - 0.4 * t, 1, 1));
     }
     label(painter, listeningLabel(locked), kLabelX, gray(1.0, 0.92), midY);
+    if (!warning.isEmpty()) {
+        // Beside the label, so the recording stays in sight while the warning is read.
+        const QFontMetricsF metrics(hudFont(painter, kLabelPixels, QFont::Medium),
+                                    painter.device());
+        label(painter, QStringLiteral("· ") + warning,
+              kLabelX + metrics.horizontalAdvance(listeningLabel(locked) + QStringLiteral(" ")),
+              HUDColors::orange, midY);
+    }
 }
 
 void paintBusy(QPainter& painter, HUDMode::Kind kind, double phase, const QSizeF& size) {
@@ -193,11 +201,13 @@ QSizeF hudSize(const HUDMode& mode, const QPaintDevice* device) {
         return QFontMetricsF(hudFont(device, pixels, weight), device).horizontalAdvance(text);
     };
     switch (mode.kind) {
-    case HUDMode::Kind::listening:
-        return {std::ceil(kLabelX +
-                          advance(listeningLabel(mode.locked), kLabelPixels, QFont::Medium) +
-                          kSideMargin),
+    case HUDMode::Kind::listening: {
+        const QString text = mode.text.isEmpty()
+                                 ? listeningLabel(mode.locked)
+                                 : listeningLabel(mode.locked) + QStringLiteral(" · ") + mode.text;
+        return {std::ceil(kLabelX + advance(text, kLabelPixels, QFont::Medium) + kSideMargin),
                 kHeight};
+    }
     case HUDMode::Kind::loading:
     case HUDMode::Kind::transcribing:
     case HUDMode::Kind::polishing:
@@ -233,7 +243,7 @@ void paintHUD(QPainter& painter, const HUDMode& mode, const Levels& levels, doub
 
     switch (mode.kind) {
     case HUDMode::Kind::listening:
-        paintListening(painter, mode.locked, levels, phase, size, symbol);
+        paintListening(painter, mode.locked, mode.text, levels, phase, size, symbol);
         break;
     case HUDMode::Kind::done:
         centered(painter, Glyph::checkCircleFill, HUDColors::green, mode.text, size, symbol);

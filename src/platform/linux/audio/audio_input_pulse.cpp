@@ -1,8 +1,10 @@
 #include "audio_input.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 
 #include <pulse/pulseaudio.h>
@@ -19,6 +21,10 @@ constexpr pa_usec_t connectLimit = 3 * PA_USEC_PER_SEC;
 constexpr pa_usec_t retryEvery = 1 * PA_USEC_PER_SEC;
 // Small chunks: the first one arrives this soon after the stream starts.
 constexpr std::uint32_t chunksPerSecond = 100;
+// A recording whose first fifth of a second is all below this level gets nothing from its
+// source: a real microphone always hears some noise, far above the last bit of 24-bit audio.
+constexpr std::uint32_t silenceCheckPerSecond = 5;
+constexpr float digitalSilence = 1.0f / (1 << 20);
 
 AudioInputError noInput(const std::string& why) {
     return AudioInputError{true, "no hay entrada de audio: " + why};
@@ -59,6 +65,12 @@ private:
 
 } // namespace
 
+// A listed source, with what a capture needs of it.
+struct PulseSource {
+    InputSource about;
+    pa_sample_spec spec{};
+};
+
 // Fields under the loop's lock are used on the loop's thread or with the lock held; what the
 // main thread reads without waiting on the loop sits under `known`.
 struct SoundServer::State {
@@ -69,7 +81,13 @@ struct SoundServer::State {
     pa_time_event* retry = nullptr;
     pa_time_event* connectTimer = nullptr;
     bool stopping = false;
-    bool sourceSeen = false; // the source lookup in flight has found it
+    // A listing of the sources is under way; `listAgain`: something changed meanwhile.
+    bool listing = false;
+    bool listAgain = false;
+    std::string pendingDefault;
+    std::vector<PulseSource> pending;
+    std::function<void()> sourcesChanged;
+    std::function<void(unsigned, InputWarning)> warned;
 
     // Under `known`.
     mutable std::mutex known;
@@ -77,9 +95,13 @@ struct SoundServer::State {
     bool settled = false;   // the first attempt has an answer
     bool connected = false; // a server answers
     bool haveSource = false;
-    std::string sourceName;
-    pa_sample_spec spec{};
     std::string why; // why there is no input, for the log line
+    std::string defaultName;
+    std::vector<PulseSource> sources; // the default first
+    std::uint64_t listings = 0;       // counts the listings: a capture sees that its source changed
+    std::string chosen;
+    std::map<std::string, std::string> seen; // every source's description since the start
+    unsigned captures = 0;
 
     void setKnown(bool isConnected, bool hasSource, const std::string& reason) {
         {
@@ -111,6 +133,8 @@ struct SoundServer::State {
 
     void dropContext() {
         freeTimer(loop, connectTimer);
+        listing = false;
+        listAgain = false;
         if (context != nullptr) {
             pa_context_set_state_callback(context, nullptr, nullptr);
             pa_context_set_subscribe_callback(context, nullptr, nullptr);
@@ -122,8 +146,17 @@ struct SoundServer::State {
 
     void lost(const std::string& reason) {
         freeTimer(loop, connectTimer);
+        {
+            std::lock_guard guard(known);
+            sources.clear();
+            defaultName.clear();
+            ++listings;
+        }
         setKnown(false, false, reason);
         scheduleRetry();
+        if (sourcesChanged) {
+            sourcesChanged();
+        }
     }
 
     void scheduleRetry() {
@@ -132,10 +165,59 @@ struct SoundServer::State {
         }
     }
 
-    void lookUpSource() {
+    // Lists the default source and every source; a listing asked for while one is under way
+    // follows it, so the last change is always seen.
+    void listSources() {
+        if (listing) {
+            listAgain = true;
+            return;
+        }
+        listing = true;
+        listAgain = false;
+        pending.clear();
+        pendingDefault.clear();
         pa_operation* op = pa_context_get_server_info(context, &State::serverInfo, this);
         if (op != nullptr) {
             pa_operation_unref(op);
+        } else {
+            listing = false;
+        }
+    }
+
+    void listed() {
+        std::stable_partition(pending.begin(), pending.end(), [this](const PulseSource& s) {
+            return s.about.name == pendingDefault;
+        });
+        const bool hasDefault = !pending.empty() && pending.front().about.name == pendingDefault &&
+                                !pendingDefault.empty();
+        {
+            std::lock_guard guard(known);
+            for (PulseSource& source : pending) {
+                source.about.isDefault = source.about.name == pendingDefault;
+            }
+            sources = pending;
+            defaultName = pendingDefault;
+            ++listings;
+            for (const PulseSource& source : sources) {
+                seen[source.about.name] = source.about.description;
+            }
+        }
+        setKnown(true, hasDefault,
+                 hasDefault               ? std::string()
+                 : pendingDefault.empty() ? std::string("no hay fuente de sonido predeterminada")
+                                          : std::string("la fuente predeterminada no existe"));
+        listing = false;
+        if (sourcesChanged) {
+            sourcesChanged();
+        }
+        if (listAgain && context != nullptr) {
+            listSources();
+        }
+    }
+
+    void warn(unsigned capture, InputWarning warning) {
+        if (warned) {
+            warned(capture, warning);
         }
     }
 
@@ -172,7 +254,7 @@ struct SoundServer::State {
             if (op != nullptr) {
                 pa_operation_unref(op);
             }
-            self->lookUpSource();
+            self->listSources();
             break;
         }
         case PA_CONTEXT_FAILED:
@@ -185,41 +267,41 @@ struct SoundServer::State {
         }
     }
 
-    // A new default source, or a source that came or went: the next capture uses what is
-    // default then.
+    // A new default source, or a source that came, went or changed (a mute): the next capture
+    // uses what is listed then, and a capture under way sees its source's mute.
     static void serverEvent(pa_context*, pa_subscription_event_type_t, uint32_t, void* data) {
-        static_cast<State*>(data)->lookUpSource();
+        static_cast<State*>(data)->listSources();
     }
 
     static void serverInfo(pa_context* context, const pa_server_info* info, void* data) {
         auto* self = static_cast<State*>(data);
-        if (info == nullptr || info->default_source_name == nullptr ||
-            *info->default_source_name == '\0') {
-            self->setKnown(true, false, "no hay fuente de sonido predeterminada");
-            return;
+        if (info != nullptr && info->default_source_name != nullptr) {
+            self->pendingDefault = info->default_source_name;
         }
-        self->sourceSeen = false;
-        pa_operation* op = pa_context_get_source_info_by_name(context, info->default_source_name,
-                                                              &State::sourceInfo, self);
+        pa_operation* op = pa_context_get_source_info_list(context, &State::sourceInfo, self);
         if (op != nullptr) {
             pa_operation_unref(op);
+        } else {
+            self->listed();
         }
     }
 
     static void sourceInfo(pa_context*, const pa_source_info* info, int eol, void* data) {
         auto* self = static_cast<State*>(data);
-        if (info != nullptr) {
-            self->sourceSeen = true;
-            {
-                std::lock_guard guard(self->known);
-                self->sourceName = info->name;
-                self->spec = info->sample_spec;
-            }
-            self->setKnown(true, true, {});
+        if (eol != 0 || info == nullptr) {
+            self->listed();
             return;
         }
-        if (eol != 0 && !self->sourceSeen) {
-            self->setKnown(true, false, "la fuente predeterminada no existe");
+        PulseSource source;
+        source.about.name = info->name != nullptr ? info->name : "";
+        source.about.description = info->description != nullptr && *info->description != '\0'
+                                       ? info->description
+                                       : source.about.name;
+        source.about.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+        source.about.muted = info->mute != 0;
+        source.spec = info->sample_spec;
+        if (!source.about.name.empty()) {
+            self->pending.push_back(std::move(source));
         }
     }
 };
@@ -247,11 +329,27 @@ public:
                                    ? server_.why
                                    : std::string("el servidor de sonido aún no responde"));
             }
-            if (!server_.haveSource) {
-                return noInput(server_.why);
+            // The chosen source while it is there, else the default one.
+            const PulseSource* source = nullptr;
+            for (const std::string& wanted : {server_.chosen, server_.defaultName}) {
+                auto found = std::find_if(server_.sources.begin(), server_.sources.end(),
+                                          [&](const PulseSource& s) {
+                                              return !wanted.empty() && s.about.name == wanted;
+                                          });
+                if (found != server_.sources.end()) {
+                    source = &*found;
+                    break;
+                }
             }
-            sourceName_ = server_.sourceName;
-            spec_ = pa_sample_spec{PA_SAMPLE_FLOAT32NE, server_.spec.rate, server_.spec.channels};
+            if (source == nullptr) {
+                return noInput(server_.why.empty() ? std::string("la fuente elegida no existe")
+                                                   : server_.why);
+            }
+            sourceName_ = source->about.name;
+            monitor_ = source->about.monitor;
+            muted_ = source->about.muted;
+            listing_ = server_.listings;
+            spec_ = pa_sample_spec{PA_SAMPLE_FLOAT32NE, source->spec.rate, source->spec.channels};
         }
         if (!pa_sample_spec_valid(&spec_)) {
             return noInput("la fuente no tiene un formato válido");
@@ -273,6 +371,13 @@ public:
         }
         handler_ = std::move(handler);
         broken_ = false;
+        {
+            std::lock_guard guard(server_.known);
+            capture_ = ++server_.captures;
+        }
+        silence_ = Silence::checking;
+        silentFrames_ = 0;
+        warning_ = InputWarning::none;
         stream_ = pa_stream_new(context, "Dictado", &spec_, nullptr);
         if (stream_ == nullptr) {
             return failure(context, "no se pudo crear la captura");
@@ -293,6 +398,8 @@ public:
             return error;
         }
         startTimer_ = startTimer(server_.loop, connectLimit, &PulseAudioInput::startTimedOut, this);
+        // What the listing says is told at once, before any sound arrives.
+        updateWarning();
         return std::nullopt;
     }
 
@@ -366,17 +473,77 @@ private:
         const size_t frameBytes = pa_frame_size(&self->spec_);
         const void* bytes = nullptr;
         size_t length = 0;
+        self->followSource();
         while (pa_stream_readable_size(stream) > 0) {
             if (pa_stream_peek(stream, &bytes, &length) < 0 || length == 0) {
                 return;
             }
             // A null pointer with a length is a hole in the stream: nothing to hand on.
-            if (bytes != nullptr && self->handler_) {
+            if (bytes != nullptr) {
                 const size_t frames = length / frameBytes;
-                self->handler_(std::span<const float>(static_cast<const float*>(bytes),
-                                                      frames * self->spec_.channels));
+                const std::span<const float> chunk(static_cast<const float*>(bytes),
+                                                   frames * self->spec_.channels);
+                self->listen(chunk, frames);
+                if (self->handler_) {
+                    self->handler_(chunk);
+                }
             }
             pa_stream_drop(stream);
+        }
+    }
+
+    // Loop thread: the source's mute as the latest listing has it.
+    void followSource() {
+        bool muted = muted_;
+        {
+            std::lock_guard guard(server_.known);
+            if (server_.listings == listing_) {
+                return;
+            }
+            listing_ = server_.listings;
+            for (const PulseSource& source : server_.sources) {
+                if (source.about.name == sourceName_) {
+                    muted = source.about.muted;
+                }
+            }
+        }
+        if (muted != muted_) {
+            muted_ = muted;
+            updateWarning();
+        }
+    }
+
+    // Loop thread: whether the start of the recording is digital silence. Only the start is
+    // judged; the first sound ends the judgement for good.
+    void listen(std::span<const float> chunk, size_t frames) {
+        if (silence_ == Silence::heard) {
+            return;
+        }
+        const bool quiet = std::all_of(chunk.begin(), chunk.end(), [](float x) {
+            return std::abs(x) < digitalSilence; // NaN is not silence either way: judged heard
+        });
+        if (!quiet) {
+            silence_ = Silence::heard;
+            updateWarning();
+            return;
+        }
+        silentFrames_ += frames;
+        if (silence_ == Silence::checking &&
+            silentFrames_ >= std::max<std::uint32_t>(1, spec_.rate / silenceCheckPerSecond)) {
+            silence_ = Silence::silent;
+            updateWarning();
+        }
+    }
+
+    // Lock held: tells the warning when it changed.
+    void updateWarning() {
+        const InputWarning now = monitor_                      ? InputWarning::monitor
+                                 : muted_                      ? InputWarning::muted
+                                 : silence_ == Silence::silent ? InputWarning::silent
+                                                               : InputWarning::none;
+        if (now != warning_) {
+            warning_ = now;
+            server_.warn(capture_, now);
         }
     }
 
@@ -384,6 +551,15 @@ private:
     SoundServer::State& server_;
     std::string sourceName_;
     pa_sample_spec spec_{};
+    bool monitor_ = false;
+    // Under the loop's lock once started, like everything below.
+    bool muted_ = false;
+    std::uint64_t listing_ = 0; // the listing muted_ comes from
+    unsigned capture_ = 0;
+    enum class Silence { checking, silent, heard };
+    Silence silence_ = Silence::checking;
+    std::size_t silentFrames_ = 0;
+    InputWarning warning_ = InputWarning::none;
     // Under the loop's lock once started.
     pa_stream* stream_ = nullptr;
     pa_time_event* startTimer_ = nullptr;
@@ -430,6 +606,57 @@ MicrophoneStatus SoundServer::microphoneStatus() const {
     std::lock_guard guard(state_->known);
     return state_->connected && state_->haveSource ? MicrophoneStatus::authorized
                                                    : MicrophoneStatus::restricted;
+}
+
+std::vector<InputSource> SoundServer::sources() const {
+    std::lock_guard guard(state_->known);
+    std::vector<InputSource> out;
+    out.reserve(state_->sources.size());
+    for (const PulseSource& source : state_->sources) {
+        out.push_back(source.about);
+    }
+    return out;
+}
+
+void SoundServer::choose(const std::string& name) {
+    std::lock_guard guard(state_->known);
+    state_->chosen = name;
+}
+
+bool SoundServer::has(const std::string& name) const {
+    std::lock_guard guard(state_->known);
+    return std::any_of(state_->sources.begin(), state_->sources.end(),
+                       [&](const PulseSource& s) { return s.about.name == name; });
+}
+
+std::optional<std::string> SoundServer::descriptionOf(const std::string& name) const {
+    std::lock_guard guard(state_->known);
+    auto found = state_->seen.find(name);
+    if (found == state_->seen.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void SoundServer::setOnSourcesChanged(std::function<void()> changed) {
+    if (state_->loop == nullptr) {
+        return;
+    }
+    LoopLock lock(state_->loop);
+    state_->sourcesChanged = std::move(changed);
+}
+
+void SoundServer::setOnWarning(std::function<void(unsigned, InputWarning)> warned) {
+    if (state_->loop == nullptr) {
+        return;
+    }
+    LoopLock lock(state_->loop);
+    state_->warned = std::move(warned);
+}
+
+unsigned SoundServer::lastCapture() const {
+    std::lock_guard guard(state_->known);
+    return state_->captures;
 }
 
 bool SoundServer::running() const {
