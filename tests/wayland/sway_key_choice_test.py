@@ -168,7 +168,9 @@ finally:
     stop_all(started)
     shutil.rmtree(speech_dir, ignore_errors=True)
     if failures:
-        for name in ("window.err", "sway.log", "vozmo.out"):
+        record = RUNTIME / "standin" / "whisper.record.jsonl"
+        print("--- speech requests\n" + read(record)[-3000:], flush=True)
+        for name in ("window.err", "vozmo.out"):
             if (RUNTIME / name).exists():
                 print(f"--- {name}\n" + (RUNTIME / name).read_text(errors="replace")[-6000:],
                       flush=True)
