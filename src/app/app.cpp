@@ -374,6 +374,7 @@ void App::chooseKey() {
     if (!keyChooser_) {
         KeyChooser::Desktop desktop;
         desktop.makeCapture = env_.makeKeyCapture;
+        desktop.bindKey = env_.bindChosenKey;
         desktop.instructions = [this] {
             return env_.keyChoiceHelp ? env_.keyChoiceHelp().instructions
                                       : std::vector<std::string>{};

@@ -44,6 +44,11 @@ AppEnvironment linuxEnvironment() {
         env.makeKeyCapture = [] { return vozmo::makeKeyCapture(); };
     }
     env.keyChoiceHelp = [desktop] { return desktop->keyChoiceHelp(); };
+    if (desktop->bindsChosenKey()) {
+        env.bindChosenKey = [desktop](const std::string& stored, const std::string& previous) {
+            return desktop->bindChosenKey(stored, previous);
+        };
+    }
     env.rightAltIsAltGr = [] { return vozmo::rightAltIsAltGr(); };
     env.keyName = [desktop] { return desktop->keyName(); };
     env.keyCommandArrived = [desktop] { desktop->keyCommandArrived(); };

@@ -42,6 +42,9 @@ struct AppEnvironment {
     // keyChoiceHelp says how.
     std::function<std::unique_ptr<KeyCapture>()> makeKeyCapture;
     std::function<KeyChoiceHelp()> keyChoiceHelp;
+    // Where the desktop runs the key (sway): makes the chosen key (stored form) the desktop's,
+    // replacing `previous`. Empty elsewhere.
+    std::function<KeyBinding(const std::string& stored, const std::string& previous)> bindChosenKey;
     // The keyboard layout's right Alt key is AltGr (Spanish and most European layouts).
     std::function<bool()> rightAltIsAltGr;
     std::unique_ptr<SoundPlayer> sounds;

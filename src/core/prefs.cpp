@@ -4,9 +4,13 @@
 #include "key_names.h"
 #include "prefs_store.h"
 
+#include <atomic>
+
 namespace vozmo::Prefs {
 
 namespace {
+
+std::atomic<std::uint64_t> hotkeyWritesSoFar{0};
 
 PrefsStore store() {
     return PrefsStore(config().prefsFile);
@@ -54,6 +58,10 @@ std::string hotkey() {
 }
 void setHotkey(const std::string& value) {
     store().setObject("hotkey", value);
+    ++hotkeyWritesSoFar;
+}
+std::uint64_t hotkeyWrites() {
+    return hotkeyWritesSoFar.load();
 }
 std::string language() {
     return readString("language", "es");

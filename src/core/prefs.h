@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,8 @@ inline constexpr const char* kHotkeyFn = "fn";
 inline constexpr const char* kHotkeyRightAlt = "ropt";
 std::string hotkey();
 void setHotkey(const std::string& value);
+// Counts the setHotkey() calls of this process: who keeps the key reads it again when it moves.
+std::uint64_t hotkeyWrites();
 std::string language(); // "es" or "auto"
 void setLanguage(const std::string& value);
 std::string hotkeyName();

@@ -61,6 +61,15 @@ public:
     virtual bool start(std::function<void(const CapturedKey&)> done) = 0;
 };
 
+// What became of a chosen key where the desktop, not Vozmo, runs the dictation key (sway's
+// bindings): whether it works now, what to tell the user, and the lines that keep it for the next
+// session.
+struct KeyBinding {
+    bool bound = false;
+    std::string message; // Spanish
+    std::vector<std::string> linesToCopy;
+};
+
 // Capture through X11 XInput2 raw events.
 std::unique_ptr<KeyCapture> makeKeyCapture();
 

@@ -1,11 +1,15 @@
 // Which callback each key event means when the dictation key is one the user chose.
+#include "config.h"
 #include "fake_key_events.h"
 #include "hotkey.h"
 #include "prefs.h"
 #include "temp_home.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -93,6 +97,44 @@ TEST(ChosenKey, PausedMeansNothingAndLetsAHeldKeyGo) {
     keyboard.type(event("-Pause"));
     EXPECT_EQ(calls, "DU");
     EXPECT_FALSE(hotkey.typedKeys()) << "a fake monitor does not see typing";
+}
+
+TEST(ChosenKey, FollowsAnEditOfThePreferencesFileByAnotherProgram) {
+    using namespace std::chrono_literals;
+    test::TempHome home;
+    Prefs::setHotkey("keys:Pause");
+    test::FakeKeyboard keyboard;
+    Hotkey hotkey([&] { return std::make_unique<test::FakeKeyEvents>(keyboard); });
+    std::string calls;
+    hotkey.onDown = [&] { calls += 'D'; };
+    hotkey.onUp = [&] { calls += 'U'; };
+    ASSERT_TRUE(hotkey.install());
+    keyboard.type(event("+Pause"));
+    keyboard.type(event("-Pause"));
+    ASSERT_EQ(calls, "DU");
+
+    // Written as editors do: a new file renamed over the old one, twice, so the second edit is
+    // seen after the first ended the watch on the replaced file.
+    const auto file = config().prefsFile;
+    for (const std::string key : {"keys:F13", "keys:Menu"}) {
+        const auto edited = file.string() + ".new";
+        std::ofstream(edited) << R"({"setupShown": true, "hotkey": ")" << key << R"("})";
+        ASSERT_EQ(std::rename(edited.c_str(), file.c_str()), 0);
+        const std::string name = key.substr(5);
+        calls.clear();
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                keyboard.type(event("+" + name));
+                keyboard.type(event("-" + name));
+                return calls == "DU";
+            },
+            10s))
+            << key << " " << calls;
+        calls.clear();
+        keyboard.type(event("+Pause"));
+        keyboard.type(event("-Pause"));
+        EXPECT_EQ(calls, "") << "Pause is no longer the key";
+    }
 }
 
 } // namespace

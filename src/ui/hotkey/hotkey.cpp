@@ -1,9 +1,14 @@
 #include "hotkey.h"
 
+#include "config.h"
 #include "key_names.h"
 #include "prefs.h"
 
+#include <QCoreApplication>
+#include <QFileSystemWatcher>
+
 #include <algorithm>
+#include <filesystem>
 
 namespace vozmo {
 namespace {
@@ -25,8 +30,12 @@ Hotkey::Hotkey() : Hotkey(&makeKeyEvents) {}
 
 Hotkey::Hotkey(EventsFactory makeEvents) : makeEvents_(std::move(makeEvents)) {}
 
+Hotkey::~Hotkey() = default;
+
 bool Hotkey::install() {
     monitor_.reset();
+    stale_ = true;
+    watchPreferences();
     std::unique_ptr<KeyEvents> monitor = makeEvents_ ? makeEvents_() : nullptr;
     if (!monitor || !monitor->start([this](const KeyEvent& event) { handle(event); })) {
         return false;
@@ -59,17 +68,16 @@ void Hotkey::handle(const KeyEvent& event) {
     if (paused_) {
         return;
     }
-    // Read at every event, so a changed preference needs no reinstall.
-    const std::string stored = Prefs::hotkey();
-    const std::vector<std::string> parts = customHotkeyParts(stored);
+    followPreference();
+    const std::vector<std::string>& parts = parts_;
     const bool chosenPart =
         !parts.empty() && std::find(parts.begin(), parts.end(), event.name) != parts.end();
     if (event.pressed && !chosenPart && !isModifier(event.key) && event.key != Key::button) {
         ++typedKeys_;
     }
-    if (stored != heldFor_) {
+    if (stored_ != heldFor_) {
         held_.clear();
-        heldFor_ = stored;
+        heldFor_ = stored_;
     }
     // A desktop's shortcut reports its trigger as the dictation key, unnamed: the desktop, not
     // the preference, decides which key that is.
@@ -78,6 +86,47 @@ void Hotkey::handle(const KeyEvent& event) {
     } else {
         handleChosen(event, parts);
     }
+}
+
+// A changed preference needs no reinstall, and a key event no file read.
+void Hotkey::followPreference() {
+    const std::uint64_t writes = Prefs::hotkeyWrites();
+    if (!stale_ && writes == readAtWrite_) {
+        return;
+    }
+    readAtWrite_ = writes;
+    stale_ = false;
+    stored_ = Prefs::hotkey();
+    parts_ = customHotkeyParts(stored_);
+}
+
+void Hotkey::watchPreferences() {
+    if (watcher_ || QCoreApplication::instance() == nullptr) {
+        return;
+    }
+    const std::filesystem::path file = config().prefsFile;
+    watcher_ = std::make_unique<QFileSystemWatcher>();
+    const auto path = QString::fromStdString(file.string());
+    // The file is replaced whole on every write, which ends a watch on it: its folder tells of
+    // the new one.
+    const auto watchFile = [this, file, path] {
+        std::error_code error;
+        if (!watcher_->files().contains(path) && std::filesystem::exists(file, error)) {
+            watcher_->addPath(path);
+        }
+    };
+    std::error_code error;
+    if (std::filesystem::is_directory(file.parent_path(), error)) {
+        watcher_->addPath(QString::fromStdString(file.parent_path().string()));
+    }
+    watchFile();
+    const auto changed = [this, watchFile] {
+        stale_ = true;
+        watchFile();
+    };
+    QObject::connect(watcher_.get(), &QFileSystemWatcher::fileChanged, watcher_.get(), changed);
+    QObject::connect(watcher_.get(), &QFileSystemWatcher::directoryChanged, watcher_.get(),
+                     changed);
 }
 
 void Hotkey::handleBuiltIn(const KeyEvent& event) {
@@ -98,7 +147,7 @@ void Hotkey::handleBuiltIn(const KeyEvent& event) {
         return;
     }
 
-    const Key dictationKey = Prefs::hotkey() == Prefs::kHotkeyRightAlt ? Key::rightAlt : Key::fn;
+    const Key dictationKey = stored_ == Prefs::kHotkeyRightAlt ? Key::rightAlt : Key::fn;
     if (event.key != dictationKey) {
         if (isDown) {
             call(onOtherKey);

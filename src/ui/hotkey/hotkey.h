@@ -9,6 +9,8 @@
 
 #include "key_events.h"
 
+class QFileSystemWatcher;
+
 namespace vozmo {
 
 // Watches the keyboard system-wide for the dictation key (the hotkey preference: Fn, right Alt,
@@ -20,6 +22,7 @@ public:
 
     Hotkey(); // X11 XInput2
     explicit Hotkey(EventsFactory makeEvents);
+    ~Hotkey();
     Hotkey(const Hotkey&) = delete;
     Hotkey& operator=(const Hotkey&) = delete;
 
@@ -49,6 +52,9 @@ private:
     void handleBuiltIn(const KeyEvent& event);
     void handleChosen(const KeyEvent& event, const std::vector<std::string>& parts);
     void setDown(bool down);
+    // The key as the preferences hold it, read again only when they changed.
+    void followPreference();
+    void watchPreferences();
 
     EventsFactory makeEvents_;
     std::unique_ptr<KeyEvents> monitor_;
@@ -57,6 +63,14 @@ private:
     // Parts of a chosen combination held now, and the preference they belong to.
     std::vector<std::string> held_;
     std::string heldFor_;
+    // The dictation key read from the preferences, its parts (none for Fn and right Alt), and
+    // what tells that it may have changed since: a write by this process, or the file changed
+    // on disk (an edit by hand, another process).
+    std::string stored_;
+    std::vector<std::string> parts_;
+    std::uint64_t readAtWrite_ = 0;
+    bool stale_ = true;
+    std::unique_ptr<QFileSystemWatcher> watcher_;
 };
 
 } // namespace vozmo

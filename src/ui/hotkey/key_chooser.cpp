@@ -133,19 +133,37 @@ void KeyChooser::take(const CapturedKey& key) {
         return;
     }
     const std::string stored = storedHotkey(key.parts);
+    KeyBinding binding;
+    if (desktop_.bindKey) {
+        binding = desktop_.bindKey(stored, Prefs::hotkey());
+        if (!binding.bound) {
+            log("Tecla de dictado no asignada por el escritorio: " + stored);
+            status_->setText(qs(binding.message + " La tecla de dictado sigue siendo " +
+                                Prefs::hotkeyName() + "."));
+            status_->setStyleSheet(QStringLiteral("color: #c05000;"));
+            return;
+        }
+    }
     Prefs::setHotkey(stored);
     log("Tecla de dictado: " + stored);
-    status_->setText(qs("Tecla de dictado: " + hotkeyDisplayName(stored) + "."));
+    status_->setText(qs("Tecla de dictado: " + hotkeyDisplayName(stored) + "." +
+                        (binding.message.empty() ? "" : " " + binding.message)));
     status_->setStyleSheet(QStringLiteral("color: #1a8a3a;"));
+    lines_->setPlainText(joined(binding.linesToCopy));
+    lines_->setVisible(!binding.linesToCopy.empty());
+    copy_->setVisible(!binding.linesToCopy.empty());
     stopWaiting();
     if (onChosen) {
         onChosen();
     }
-    QTimer::singleShot(kCloseAfterChoiceMs, this, [this] {
-        if (!capture_) {
-            hide();
-        }
-    });
+    // Left open while there are lines to copy.
+    if (binding.linesToCopy.empty()) {
+        QTimer::singleShot(kCloseAfterChoiceMs, this, [this] {
+            if (!capture_) {
+                hide();
+            }
+        });
+    }
 }
 
 QString KeyChooser::statusText() const {

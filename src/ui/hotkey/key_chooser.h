@@ -24,6 +24,9 @@ public:
     struct Desktop {
         // Where Vozmo sees the keys itself; empty where the desktop assigns the key.
         std::function<std::unique_ptr<KeyCapture>()> makeCapture;
+        // Where the desktop runs the key it gets (sway): makes the chosen key (stored form) the
+        // desktop's, replacing `previous`; a key it refuses is not kept. Empty elsewhere.
+        std::function<KeyBinding(const std::string& stored, const std::string& previous)> bindKey;
         // What to do in the desktop's settings, one line each: instructions, then the lines to
         // copy as they are. Read when the window opens.
         std::function<std::vector<std::string>()> instructions;

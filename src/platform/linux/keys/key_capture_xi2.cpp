@@ -9,7 +9,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
 #include "display_loss.h"
@@ -20,7 +19,6 @@
 namespace vozmo {
 namespace {
 
-constexpr int kFirstSideButton = 8;
 constexpr std::size_t kMostParts = 4;
 
 // Keys whose press alone puts or removes text in the focused window: characters (letters,
@@ -128,20 +126,8 @@ private:
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
-            XGenericEventCookie* cookie = &event.xcookie;
-            if (cookie->type != GenericEvent || cookie->extension != opcode_ ||
-                !XGetEventData(display, cookie)) {
-                continue;
-            }
-            const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-            const int detail = raw->detail;
-            const int type = cookie->evtype;
-            XFreeEventData(display, cookie);
-            if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
-                handle(detail, false, type == XI_RawKeyPress);
-            } else if ((type == XI_RawButtonPress || type == XI_RawButtonRelease) &&
-                       detail >= kFirstSideButton) {
-                handle(detail, true, type == XI_RawButtonPress);
+            if (const auto input = xi2::rawInput(display, event, opcode_)) {
+                handle(input->code, input->button, input->pressed);
             }
             if (!*alive) {
                 return;
@@ -162,7 +148,7 @@ private:
             part.code = code;
             part.button = button;
             if (button) {
-                part.name = "Button" + std::to_string(code);
+                part.name = xi2::buttonName(code);
             } else {
                 part.sym = xi2::keysymOf(display_.get(), code);
                 part.name = xi2::nameOf(part.sym);

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <bitset>
-#include <cstring>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <unordered_map>
 
 #include <QObject>
@@ -16,7 +14,6 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
 #include "display_loss.h"
@@ -24,90 +21,6 @@
 #include "xi2.h"
 
 namespace vozmo {
-namespace xi2 {
-
-std::string problemWith(Display* display, int* opcode) {
-    if (display == nullptr) {
-        return "no hay servidor X (DISPLAY no está disponible)";
-    }
-    int major = 0;
-    int event = 0;
-    int error = 0;
-    if (!XQueryExtension(display, "XTEST", &major, &event, &error)) {
-        return "el servidor X no ofrece XTEST";
-    }
-    if (!XQueryExtension(display, "XInputExtension", opcode, &event, &error)) {
-        return "el servidor X no ofrece XInput2";
-    }
-    // Announcing 2.2 gets raw events delivered to the root window whatever has the focus.
-    int wantedMajor = 2;
-    int wantedMinor = 2;
-    if (XIQueryVersion(display, &wantedMajor, &wantedMinor) != Success || wantedMajor < 2) {
-        return "el servidor X no ofrece XInput 2.0 o posterior";
-    }
-    return {};
-}
-
-bool rightAltIsAltGr(Display* display) {
-    if (display == nullptr) {
-        return false;
-    }
-    XkbDescPtr xkb = XkbGetMap(display, 0, XkbUseCoreKbd);
-    if (xkb == nullptr) {
-        return false;
-    }
-    bool altGr = false;
-    // The physical right Alt key is the one XKB names RALT, whatever it types.
-    if (XkbGetNames(display, XkbKeyNamesMask, xkb) == Success && xkb->names != nullptr &&
-        xkb->names->keys != nullptr) {
-        for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
-            if (std::string_view(xkb->names->keys[code].name,
-                                 strnlen(xkb->names->keys[code].name, XkbKeyNameLength)) ==
-                "RALT") {
-                altGr = XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, 0) ==
-                        XK_ISO_Level3_Shift;
-                break;
-            }
-        }
-        XkbFreeNames(xkb, XkbKeyNamesMask, True);
-    }
-    XkbFreeKeyboard(xkb, 0, True);
-    return altGr;
-}
-
-KeySym keysymOf(Display* display, int keycode) {
-    int perKeycode = 0;
-    KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(keycode), 1, &perKeycode);
-    KeySym sym = NoSymbol;
-    for (int i = 0; syms != nullptr && i < perKeycode && sym == NoSymbol; ++i) {
-        sym = syms[i];
-    }
-    if (syms != nullptr) {
-        XFree(syms);
-    }
-    return sym;
-}
-
-std::string nameOf(KeySym sym) {
-    const char* name = sym == NoSymbol ? nullptr : XKeysymToString(sym);
-    return name != nullptr ? name : "";
-}
-
-void selectRawEvents(Display* display) {
-    XIEventMask mask{};
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawKeyPress);
-    XISetMask(bits, XI_RawKeyRelease);
-    XISetMask(bits, XI_RawButtonPress);
-    XISetMask(bits, XI_RawButtonRelease);
-    mask.deviceid = XIAllMasterDevices;
-    mask.mask_len = sizeof(bits);
-    mask.mask = bits;
-    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
-}
-
-} // namespace xi2
-
 namespace {
 
 using xi2::DisplayPtr;
@@ -134,8 +47,6 @@ Key keyFor(KeySym sym, bool altGrLayout) {
         return IsModifierKey(sym) ? Key::modifier : Key::other;
     }
 }
-
-constexpr int kFirstSideButton = 8;
 
 bool isModifier(Key key) {
     return key == Key::rightAlt || key == Key::fn || key == Key::modifier;
@@ -215,21 +126,13 @@ private:
                 }
                 continue;
             }
-            XGenericEventCookie* cookie = &event.xcookie;
-            if (cookie->type != GenericEvent || cookie->extension != opcode_ ||
-                !XGetEventData(display, cookie)) {
+            const std::optional<xi2::RawInput> input = xi2::rawInput(display, event, opcode_);
+            if (!input) {
                 continue;
             }
-            std::optional<KeyEvent> keyEvent;
-            if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
-                const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-                keyEvent = track(raw->detail, cookie->evtype == XI_RawKeyPress);
-            } else if (cookie->evtype == XI_RawButtonPress ||
-                       cookie->evtype == XI_RawButtonRelease) {
-                const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-                keyEvent = trackButton(raw->detail, cookie->evtype == XI_RawButtonPress);
-            }
-            XFreeEventData(display, cookie);
+            const std::optional<KeyEvent> keyEvent = input->button
+                                                         ? trackButton(input->code, input->pressed)
+                                                         : track(input->code, input->pressed);
             if (keyEvent && handler_) {
                 // The handler may end this monitor (a reinstall); stop reading then.
                 const Handler handler = handler_;
@@ -275,9 +178,9 @@ private:
         return KeyEvent{key, true, name};
     }
 
-    // Side buttons only: the first seven are clicks and the wheel's steps.
+    // Side buttons only (the raw reading leaves out clicks and the wheel).
     std::optional<KeyEvent> trackButton(int button, bool pressed) {
-        if (button < kFirstSideButton || button >= static_cast<int>(buttonsDown_.size())) {
+        if (button >= static_cast<int>(buttonsDown_.size())) {
             return std::nullopt;
         }
         const auto index = static_cast<std::size_t>(button);
@@ -285,7 +188,7 @@ private:
             return std::nullopt;
         }
         buttonsDown_.set(index, pressed);
-        return KeyEvent{Key::button, pressed, "Button" + std::to_string(button)};
+        return KeyEvent{Key::button, pressed, xi2::buttonName(button)};
     }
 
     bool repeats(int keycode) const {

@@ -3,6 +3,7 @@
 // What the key monitor and the key capture share: their own X connection, read through
 // XInput2 raw events on the root window. Internal to this folder.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <X11/Xlib.h>
@@ -26,7 +27,18 @@ bool rightAltIsAltGr(Display* display);
 KeySym keysymOf(Display* display, int keycode);
 // The keysym's name ("Control_R"), "" for none.
 std::string nameOf(KeySym sym);
+// "Button8": how a mouse button is named beside keysym names.
+std::string buttonName(int button);
 // Raw key and button presses and releases, whatever window has the focus.
 void selectRawEvents(Display* display);
+
+// A key or side button (8 and up) pressed or let go, as a raw event reports it.
+struct RawInput {
+    int code = 0; // keycode, or button number
+    bool button = false;
+    bool pressed = false;
+};
+// The raw key or side-button event `event` is, if it is one (`opcode`: XInput's).
+std::optional<RawInput> rawInput(Display* display, XEvent& event, int opcode);
 
 } // namespace vozmo::xi2

@@ -11,6 +11,7 @@
 #include "portal_key_synth.h"
 #include "portal_shortcuts.h"
 #include "prefs.h"
+#include "sway_key_binding.h"
 #include "target_window_sway.h"
 #include "target_window_x11.h"
 #include "virtual_keyboard_wayland.h"
@@ -324,7 +325,7 @@ void Desktop::keyCommandArrived() {
 }
 
 bool Desktop::canListen() const {
-    if (keyCommandSeen_) {
+    if (keyCommandSeen_ || swayBound_) {
         return true;
     }
     return shortcuts_ ? shortcuts_->bound() : backends_.keys.ok();
@@ -371,7 +372,23 @@ std::vector<std::string> Desktop::instructions() const {
 }
 
 bool Desktop::capturesKeys() const {
-    return backends_.keys.chosen == kKeysX11;
+    return backends_.keys.chosen == kKeysX11 || (bindsChosenKey() && keyMonitorAvailable());
+}
+
+bool Desktop::bindsChosenKey() const {
+    const SessionInfo& session = backends_.session;
+    return session.type == SessionType::wayland && !session.swaySocket.empty() &&
+           session.xDisplay && !shortcuts_;
+}
+
+KeyBinding Desktop::bindChosenKey(const std::string& stored, const std::string& previous) {
+    KeyBinding binding =
+        bindSwayKey(backends_.session.swaySocket, stored, previous, runningExecutable());
+    if (binding.bound) {
+        swayBound_ = true;
+        changed();
+    }
+    return binding;
 }
 
 KeyChoiceHelp Desktop::keyChoiceHelp() const {

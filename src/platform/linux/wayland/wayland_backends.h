@@ -83,8 +83,12 @@ public:
     // The dictation key as the desktop names it ("F8"), "" where Vozmo reads the key itself.
     std::string keyName() const;
 
-    // Vozmo reads the keys itself (X11), so the user can pick the key by pressing it.
+    // The user can pick the key by pressing it: Vozmo reads the keys itself (X11), or sees them
+    // through XWayland while its window has the focus and sway then runs the key.
     bool capturesKeys() const;
+    // sway runs the dictation key: a chosen key is bound there (bindChosenKey) before it is kept.
+    bool bindsChosenKey() const;
+    KeyBinding bindChosenKey(const std::string& stored, const std::string& previous);
     // Elsewhere, what to do in the desktop's settings.
     KeyChoiceHelp keyChoiceHelp() const;
 
@@ -107,6 +111,7 @@ private:
 
     DesktopBackends backends_;
     bool keyCommandSeen_ = false;
+    bool swayBound_ = false; // sway accepted the bindings of a chosen key
     std::unique_ptr<Clipboard> clipboard_;
     std::unique_ptr<KeySynth> typing_;
     PortalKeySynth* portalTyping_ = nullptr; // typing_, when the portal types
