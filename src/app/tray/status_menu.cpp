@@ -121,6 +121,9 @@ std::string historyTitle(std::string_view entry) {
 std::vector<MenuItem> describeStatusMenu(const StatusMenuInputs& in) {
     std::vector<MenuItem> items;
     items.push_back(disabled(statusLine(in.servers)));
+    for (const std::string& line : in.remoteServers) {
+        items.push_back(disabled(line));
+    }
     items.push_back(
         disabled("Mantén " + in.hotkeyName + " para dictar · toque corto = manos libres"));
     if (!in.keyMonitorOk || !in.pasteOk) {
@@ -239,6 +242,9 @@ StatusMenuInputs StatusMenu::inputs() const {
     in.canRetry = canRetry && canRetry();
     in.canUndoPolish = canUndoPolish && canUndoPolish();
     in.rightAltIsAltGr = rightAltIsAltGr && rightAltIsAltGr();
+    if (remoteServers) {
+        in.remoteServers = remoteServers();
+    }
     return in;
 }
 

@@ -54,6 +54,8 @@ struct StatusMenuInputs {
     bool canUndoPolish = false;
     // The layout's right Alt key is AltGr, so it cannot be the dictation key.
     bool rightAltIsAltGr = false;
+    // Servers on other machines: "Voz: host · 12 ms", one line each.
+    std::vector<std::string> remoteServers;
 };
 
 enum class MenuAction {
@@ -118,6 +120,7 @@ public:
     std::function<bool()> canRetry;
     std::function<bool()> canUndoPolish;
     std::function<bool()> rightAltIsAltGr;
+    std::function<std::vector<std::string>()> remoteServers;
 
     std::function<void(const HUDMode& mode, double seconds)> onFlash;
     std::function<void()> onShowSetup;
