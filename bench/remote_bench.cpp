@@ -1,13 +1,16 @@
 // Vozmo's own cost for one dictation through servers on another machine: a transcription and a
-// polish over HTTPS with a key, each a fresh TLS connection as in the application, minus the
-// time the stand-in servers say they spent answering. What is left is ours: building the
-// requests, the TLS handshakes (both ends: the stand-in's share of them is not subtracted) and
-// reading the answers. Loopback stands in for the network, whose round trip is not ours.
+// polish over HTTPS with a key, each on a fresh TLS connection as in the application, against
+// the same two exchanges made by a bare libcurl client with the bodies built beforehand. The
+// servers' time, the network and the TLS handshakes are in both; what is left is ours: encoding
+// the audio, building the requests, waiting on them and reading the answers. The two are
+// alternated, so that the load of a shared machine falls on both alike.
 #include "polish_speed.h"
 #include "polisher.h"
 #include "standin.h"
 #include "temp_home.h"
 #include "transcribe.h"
+
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,15 +30,34 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// The seconds the stand-in spent on its last answer.
-double lastAnswerSeconds(const test::StandinDir& dir, test::StandinKind kind) {
-    double seconds = -1;
-    for (const auto& entry : dir.records(kind)) {
-        if (entry.value("event", "") == "answered") {
-            seconds = entry.value("seconds", 0.0);
-        }
+size_t keep(char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+// One POST by a bare client: the status, 0 when it failed.
+long bareExchange(const std::string& url, const std::string& contentType, const std::string& body,
+                  const std::string& caFile) {
+    CURL* h = curl_easy_init();
+    std::string answer;
+    curl_slist* headers = curl_slist_append(nullptr, ("Content-Type: " + contentType).c_str());
+    headers = curl_slist_append(headers, ("Authorization: Bearer " + kKey).c_str());
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+    long status = 0;
+    if (curl_easy_perform(h) == CURLE_OK) {
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     }
-    return seconds;
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(h);
+    return status;
 }
 
 } // namespace
@@ -96,9 +118,14 @@ int main() {
     const std::vector<float> audio(5 * 16000, 0.01f); // a five-second dictation
     PolishSpeed speed;
 
-    std::vector<double> ours;
-    for (int i = 0; i < 11; ++i) {
-        const auto start = Clock::now();
+    // The bare client's bodies, built once: the same bytes Vozmo sends.
+    const std::string boundary = newBoundary();
+    const std::string speechBody = *multipartBody(boundary, audio, "es", "");
+    const std::string polishBody = Polisher::polishRequest("una nota", {}, polish).body;
+
+    std::vector<double> ours, bare;
+    for (int i = 0; i < 12; ++i) {
+        auto start = Clock::now();
         auto answer = transcribeAt(speech, audio, "es", "", 0, 30, {});
         if (!answer.transcript) {
             std::fprintf(stderr, "remote_bench: transcription failed (%s)\n",
@@ -106,18 +133,30 @@ int main() {
             return 1;
         }
         auto polished = polishMeasured(speed, *answer.transcript, {}, polish, 30, {});
-        const double total = std::chrono::duration<double>(Clock::now() - start).count();
+        const double oursNow = std::chrono::duration<double>(Clock::now() - start).count();
         if (!polished) {
             std::fprintf(stderr, "remote_bench: polish failed (%s)\n",
                          polished.error().detail.c_str());
             return 1;
         }
-        const double servers = lastAnswerSeconds(dir, test::StandinKind::Whisper) +
-                               lastAnswerSeconds(dir, test::StandinKind::Llama);
-        if (i > 0) { // the first pays for loading the system's TLS library and certificates
-            ours.push_back(total - servers);
+        start = Clock::now();
+        const long speechStatus = bareExchange(
+            speech.url, "multipart/form-data; boundary=" + boundary, speechBody, cert.string());
+        const long polishStatus =
+            bareExchange(polish.url, "application/json", polishBody, cert.string());
+        const double bareNow = std::chrono::duration<double>(Clock::now() - start).count();
+        if (speechStatus != 200 || polishStatus != 200) {
+            std::fprintf(stderr, "remote_bench: the bare client failed\n");
+            return 1;
+        }
+        if (i > 1) { // the first ones load the TLS library and the certificates
+            ours.push_back(oursNow);
+            bare.push_back(bareNow);
         }
     }
-    std::printf("remote_round_trip: %.1f ms (target <= 20 ms)\n", median(ours) * 1e3);
+    const double own = std::max(0.0, median(ours) - median(bare));
+    std::printf("remote_round_trip: %.1f ms (target <= 20 ms; %.1f ms vs %.1f ms for a bare "
+                "client, TLS on loopback)\n",
+                own * 1e3, median(ours) * 1e3, median(bare) * 1e3);
     return 0;
 }
