@@ -21,6 +21,15 @@ namespace {
 // the model, which takes a while on a slow machine.
 constexpr auto kLocalFallbackWait = std::chrono::seconds(120);
 
+// What the panel says of a server elsewhere that gave no answer. A certificate that does not
+// pass is told apart: nothing was sent, but it may be someone else's machine.
+std::string remoteSilence(const std::string& host, HttpResponse::Failure failure) {
+    if (failure == HttpResponse::Failure::untrusted) {
+        return "El certificado de " + host + " no es válido";
+    }
+    return "El servidor " + host + " no responde";
+}
+
 } // namespace
 
 DesktopRecorder::DesktopRecorder(Recorder& recorder, const AppEnvironment& env)
@@ -105,7 +114,7 @@ Result<std::string> ServerSpeech::transcribe(std::span<const float> audio,
             return Error{Error::Kind::remoteUnreachable, target.host};
         }
         if (notice_) {
-            notice_("El servidor " + target.host + " no responde: se usa el de este equipo");
+            notice_(remoteSilence(target.host, answer.failure) + ": se usa el de este equipo");
         }
         const auto wait = servers_->waitForWhisper(stop, kLocalFallbackWait);
         if (stop.stop_requested()) {
@@ -174,7 +183,7 @@ Result<std::string> ServerPolish::polish(std::string_view text,
         // This dictation goes unpolished; the local model starts for the next ones.
         const bool local = servers_->fallBack(ServerUse::polish);
         if (notice_) {
-            notice_("El servidor " + target.host + " no responde: " +
+            notice_(remoteSilence(target.host, exchange.failure) + ": " +
                     (local ? "se pule con el de este equipo" : "texto sin pulir"));
         }
         return answer;
