@@ -246,5 +246,26 @@ TEST_F(RemoteE2e, ASilentRemoteFallsBackToTheLocalServerAndSaysSo) {
                                  " no responde; se usa el local"));
 }
 
+TEST_F(RemoteE2e, ACertificateThatDoesNotPassSendsNothingThere) {
+    localDir_.configure(StandinKind::Whisper, {{"text", " texto del equipo local\n"}});
+    ASSERT_NO_FATAL_FAILURE(startRemote(StandinKind::Whisper, kSpeechPort));
+    ASSERT_NO_FATAL_FAILURE(startRemote(StandinKind::Llama, kPolishPort));
+    // Only the system's authorities: the test's own certificate is a stranger now.
+    ::setenv("CURL_CA_BUNDLE", "/etc/ssl/certs/ca-certificates.crt", 1);
+    ASSERT_NO_FATAL_FAILURE(
+        launch("https://" + host(kSpeechPort), "https://" + host(kPolishPort), kKey));
+    const auto from = hud_->mark();
+    ASSERT_NO_FATAL_FAILURE(holdAndSpeak());
+    EXPECT_TRUE(hud_->waitFor("El certificado de " + host(kSpeechPort) +
+                                  " no es válido: se usa el de este equipo",
+                              from, 30s))
+        << hud_->shownSince(from);
+    EXPECT_TRUE(targetShows("texto del equipo local", 90s))
+        << "the target holds " << target_->text().value_or("?");
+    EXPECT_TRUE(remoteDir_.requests(StandinKind::Whisper).empty())
+        << "a request reached a server whose certificate did not pass";
+    EXPECT_TRUE(remoteDir_.requests(StandinKind::Llama).empty());
+}
+
 } // namespace
 } // namespace vozmo
