@@ -22,6 +22,9 @@ VOZMO_FUZZ_PACKAGES="clang libclang-rt-14-dev llvm-14"
 VOZMO_BUILD_PACKAGES="$VOZMO_BUILD_PACKAGES libssl-dev"
 VOZMO_TEST_PACKAGES="$VOZMO_TEST_PACKAGES openssl"
 
+# The keys of servers on another machine, kept in the desktop's secret store.
+VOZMO_BUILD_PACKAGES="$VOZMO_BUILD_PACKAGES libsecret-1-dev"
+
 # Installs the missing packages among "$@" when run as root; otherwise prints the one
 # apt-get line that is needed and fails.
 vozmo_install_packages() {

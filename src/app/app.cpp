@@ -15,6 +15,7 @@
 #include "polish_speed.h"
 #include "prefs.h"
 #include "recorder.h"
+#include "secret_store.h"
 #include "servers.h"
 #include "setup.h"
 #include "setup_window.h"
@@ -60,8 +61,17 @@ App::App(AppEnvironment environment, QObject* parent)
 
     recorderPart_ = std::make_unique<DesktopRecorder>(*recorder_, env_);
     keysPart_ = std::make_unique<DesktopKeys>(*hotkey_);
-    speechPart_ = std::make_unique<ServerSpeech>(servers_);
-    polishPart_ = std::make_unique<ServerPolish>(servers_);
+    // From a dictation's thread: the panel is the main thread's.
+    ServerNotice notice = [self = QPointer<App>(this)](const std::string& text) {
+        postToMain([self, text] {
+            if (self) {
+                self->hudPart_->show(
+                    HUDMode::message(QString::fromStdString(text), HUDColors::orange));
+            }
+        });
+    };
+    speechPart_ = std::make_unique<ServerSpeech>(servers_, notice);
+    polishPart_ = std::make_unique<ServerPolish>(servers_, notice);
     typistPart_ = std::make_unique<DesktopTypist>(env_);
     targetsPart_ = std::make_unique<DesktopTargets>(env_);
     hudPart_ = std::make_unique<PanelHud>([this]() -> HUD& { return hud(); });
@@ -147,6 +157,7 @@ void App::start() {
     menu_->onCopy = env_.copyText;
     menu_->onMicrophoneChosen = [this](const std::string& name) { microphoneChosen(name); };
     watchMicrophones();
+    menu_->remoteServers = [this] { return servers_->remoteLines(); };
     icon_ = std::make_unique<StatusIcon>();
     icon_->install(menu_->menu());
     updateIcon();
@@ -182,7 +193,18 @@ void App::start() {
         }
     });
     watchServerFolders();
+    secrets_ = makeSecretStore(config().prefsFile.parent_path() / "claves.json");
+    servers_->loadRemoteSettings(*secrets_);
+    setupWindow_->setRemoteServers(secrets_.get(), [self] {
+        if (self) {
+            self->servers_->loadRemoteSettings(*self->secrets_);
+            self->startServersIfPossible();
+            self->serversChanged();
+        }
+    });
     startServersIfPossible();
+    // A speech server elsewhere is ready at once: no local launch will say so.
+    serversChanged();
 
     if (!setup_->ready() || !Prefs::boolForKey("setupShown")) {
         Prefs::setBool("setupShown", true);

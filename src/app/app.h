@@ -30,6 +30,7 @@ class ServerPolish;
 class ServerSpeech;
 class Notices;
 class Recorder;
+class SecretStore;
 class Servers;
 class Setup;
 class SetupWindowHost;
@@ -98,6 +99,7 @@ private:
 
     AppEnvironment env_;
     std::shared_ptr<Servers> servers_;
+    std::unique_ptr<SecretStore> secrets_;
     std::unique_ptr<Recorder> recorder_;
     std::unique_ptr<Hotkey> hotkey_;
     std::unique_ptr<KeyChooser> keyChooser_; // calls into hotkey_: goes before it

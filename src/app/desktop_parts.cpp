@@ -5,6 +5,7 @@
 #include "log.h"
 #include "main_thread.h"
 #include "polish_speed.h"
+#include "polisher.h"
 #include "recorder.h"
 #include "servers.h"
 #include "speech_window.h"
@@ -13,6 +14,23 @@
 #include <QTimer>
 
 namespace vozmo {
+
+namespace {
+
+// The local speech server taking over from a remote one that went silent: a cold start loads
+// the model, which takes a while on a slow machine.
+constexpr auto kLocalFallbackWait = std::chrono::seconds(120);
+
+// What the panel says of a server elsewhere that gave no answer. A certificate that does not
+// pass is told apart: nothing was sent, but it may be someone else's machine.
+std::string remoteSilence(const std::string& host, HttpResponse::Failure failure) {
+    if (failure == HttpResponse::Failure::untrusted) {
+        return "El certificado de " + host + " no es válido";
+    }
+    return "El servidor " + host + " no responde";
+}
+
+} // namespace
 
 DesktopRecorder::DesktopRecorder(Recorder& recorder, const AppEnvironment& env)
     : recorder_(recorder), env_(env) {}
@@ -72,6 +90,40 @@ Result<std::string> ServerSpeech::transcribe(std::span<const float> audio,
     const double work = encoderWindowSeconds(audio.size(), window);
     const double limit = pace_.limitSeconds(work);
     const PolishSpeed::SpeechGuard speaking(servers_->polishSpeed().get());
+    if (auto remote = servers_->remote(ServerUse::speech)) {
+        SpeechTarget target;
+        target.url = remote->server.endpoint;
+        target.api = remote->server.speechApi;
+        target.apiKey = remote->apiKey;
+        target.connectTimeoutSeconds = Servers::kRemoteConnectSeconds;
+        target.host = remote->server.host;
+        SpeechAnswer answer = transcribeAt(target, audio, language, prompt, window, limit, stop);
+        if (stop.stop_requested()) {
+            return Error{Error::Kind::cancelled, {}};
+        }
+        if (answer.status != 0) {
+            servers_->remoteAnswered(ServerUse::speech, answer.roundTripSeconds);
+            if (!answer.transcript &&
+                answer.transcript.error().kind == Error::Kind::remoteKeyRefused && notice_) {
+                notice_(userMessage(answer.transcript.error()));
+            }
+            return std::move(answer.transcript);
+        }
+        // No answer from there: the local server takes over, this dictation included.
+        if (!servers_->fallBack(ServerUse::speech)) {
+            return Error{Error::Kind::remoteUnreachable, target.host};
+        }
+        if (notice_) {
+            notice_(remoteSilence(target.host, answer.failure) + ": se usa el de este equipo");
+        }
+        const auto wait = servers_->waitForWhisper(stop, kLocalFallbackWait);
+        if (stop.stop_requested()) {
+            return Error{Error::Kind::cancelled, {}};
+        }
+        if (wait != Servers::Wait::ready) {
+            return Error{Error::Kind::speechServerNotReady, "servidor local tras el remoto"};
+        }
+    }
     // whisper-server takes no key: what listens on its port must be the process we launched,
     // before the speech goes out and when the answer is in.
     if (!servers_->whisperIsOurs()) {
@@ -108,6 +160,34 @@ PolishPlan ServerPolish::plan(std::string_view text, double limitSeconds) {
 Result<std::string> ServerPolish::polish(std::string_view text,
                                          const std::vector<std::string>& vocabulary,
                                          std::stop_token stop) {
+    if (auto remote = servers_->remote(ServerUse::polish)) {
+        Polisher::PolishTarget target;
+        target.url = remote->server.endpoint;
+        target.apiKey = remote->apiKey;
+        target.connectTimeoutSeconds = Servers::kRemoteConnectSeconds;
+        target.host = remote->server.host;
+        HttpResponse exchange;
+        auto answer =
+            polishMeasured(*servers_->polishSpeed(), text, vocabulary, target, 0, stop, &exchange);
+        if (exchange.stopped || stop.stop_requested()) {
+            return answer;
+        }
+        if (exchange.status != 0) {
+            servers_->remoteAnswered(ServerUse::polish, exchange.roundTripSeconds);
+            if ((exchange.status == 401 || exchange.status == 403) && notice_) {
+                notice_("El servidor " + target.host +
+                        " rechazó la clave del pulido: revísala en la configuración");
+            }
+            return answer;
+        }
+        // This dictation goes unpolished; the local model starts for the next ones.
+        const bool local = servers_->fallBack(ServerUse::polish);
+        if (notice_) {
+            notice_(remoteSilence(target.host, exchange.failure) + ": " +
+                    (local ? "se pule con el de este equipo" : "texto sin pulir"));
+        }
+        return answer;
+    }
     return polishMeasured(*servers_->polishSpeed(), text, vocabulary, LLM_PORT, 0, std::move(stop),
                           servers_->llmApiKey());
 }

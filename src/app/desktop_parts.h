@@ -42,9 +42,14 @@ private:
     const Hotkey& hotkey_;
 };
 
+// Says on the panel what the user should know while a dictation goes on (a fallback to the
+// local server, a refused key). Any thread.
+using ServerNotice = std::function<void(const std::string& text)>;
+
 class ServerSpeech final : public SpeechClient {
 public:
-    explicit ServerSpeech(std::shared_ptr<Servers> servers) : servers_(std::move(servers)) {}
+    explicit ServerSpeech(std::shared_ptr<Servers> servers, ServerNotice notice = {})
+        : servers_(std::move(servers)), notice_(std::move(notice)) {}
     bool available() const override;
     bool ready() const override;
     bool launched() const override;
@@ -57,12 +62,14 @@ public:
 
 private:
     std::shared_ptr<Servers> servers_;
+    ServerNotice notice_;
     SpeechPace pace_;
 };
 
 class ServerPolish final : public PolishClient {
 public:
-    explicit ServerPolish(std::shared_ptr<Servers> servers) : servers_(std::move(servers)) {}
+    explicit ServerPolish(std::shared_ptr<Servers> servers, ServerNotice notice = {})
+        : servers_(std::move(servers)), notice_(std::move(notice)) {}
     bool ready() const override;
     PolishPlan plan(std::string_view text, double limitSeconds) override;
     Result<std::string> polish(std::string_view text, const std::vector<std::string>& vocabulary,
@@ -70,6 +77,7 @@ public:
 
 private:
     std::shared_ptr<Servers> servers_;
+    ServerNotice notice_;
 };
 
 class DesktopTypist final : public Typist {

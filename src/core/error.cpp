@@ -39,6 +39,16 @@ std::string userMessage(const Error& error) {
         return "whisper-server no llegó a funcionar";
     case Kind::polishServerGaveUp:
         return "llama-server no llegó a funcionar";
+    case Kind::serverAddressRefused:
+        return "Dirección no válida: " + error.detail;
+    case Kind::remoteKeyRefused:
+        return "El servidor " + error.detail +
+               " rechazó la clave: revísala en la configuración y usa «Reintentar el último "
+               "dictado» en el menú";
+    case Kind::remoteUnreachable:
+        return "El servidor " + error.detail +
+               " no responde y no hay servidor local: usa «Reintentar el último dictado» en el "
+               "menú";
     }
     return "Error";
 }

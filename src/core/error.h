@@ -26,6 +26,10 @@ struct Error {
         downloadFailed,       // a model file did not arrive whole; detail: which and why
         speechServerGaveUp,   // whisper-server will not come up in this run; detail: why
         polishServerGaveUp,   // llama-server will not come up in this run; detail: why
+        serverAddressRefused, // a server address the user typed; detail: the Spanish reason
+        remoteKeyRefused,     // a server on another machine refused the key; detail: its host
+        remoteUnreachable,    // a server on another machine did not answer and no local one
+                              // can stand in; detail: its host
     };
 
     Kind kind;

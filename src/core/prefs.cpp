@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "key_names.h"
+#include "log.h"
 #include "prefs_store.h"
 
 #include <atomic>
@@ -89,6 +90,44 @@ std::string remoteDesktopToken() {
 }
 void setRemoteDesktopToken(const std::string& value) {
     store().setObject("remoteDesktopToken", value);
+}
+
+namespace {
+
+const char* addressKey(ServerUse use) {
+    return use == ServerUse::speech ? "speechServer" : "polishServer";
+}
+
+const char* localNetworkKey(ServerUse use) {
+    return use == ServerUse::speech ? "speechServerLocalNetwork" : "polishServerLocalNetwork";
+}
+
+} // namespace
+
+std::string serverAddress(ServerUse use) {
+    auto value = store().object(addressKey(use));
+    return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+void setServerAddress(ServerUse use, const std::string& value) {
+    store().setObject(addressKey(use), value);
+}
+bool serverOnLocalNetwork(ServerUse use) {
+    auto value = store().object(localNetworkKey(use));
+    return value && value->is_boolean() && value->get<bool>();
+}
+void setServerOnLocalNetwork(ServerUse use, bool value) {
+    store().setObject(localNetworkKey(use), value);
+}
+
+std::optional<RemoteServer> remoteServer(ServerUse use) {
+    auto checked = checkServerAddress(serverAddress(use), use, serverOnLocalNetwork(use));
+    if (!checked) {
+        // A hand-edited address that does not pass is not used: the local server is.
+        log(std::string(use == ServerUse::speech ? "Voz" : "IA") +
+            ": dirección de servidor rechazada (" + checked.error().detail + "); se usa el local");
+        return std::nullopt;
+    }
+    return *checked;
 }
 
 std::string hotkeyName() {

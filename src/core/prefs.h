@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include "server_url.h"
+
 #include <optional>
 #include <string>
 
@@ -35,6 +37,16 @@ void setMicrophone(const std::string& name);
 // The desktop portal's token for sending keys again without asking; "" when none.
 std::string remoteDesktopToken();
 void setRemoteDesktopToken(const std::string& value);
+
+// A server on another machine for speech or polishing, as the user typed it; "" (the default)
+// is the local server. Its key is never kept here but in the secret store.
+std::string serverAddress(ServerUse use);
+void setServerAddress(ServerUse use, const std::string& value);
+// The user says that server is on the local network, where plain http is allowed.
+bool serverOnLocalNetwork(ServerUse use);
+void setServerOnLocalNetwork(ServerUse use, bool value);
+// The address checked: absent for the local server, and also (logged) for one refused.
+std::optional<RemoteServer> remoteServer(ServerUse use);
 
 void togglePolish();
 void toggleSounds();

@@ -165,7 +165,15 @@ Result<std::string> polishMeasured(PolishSpeed& speed, std::string_view text,
                                    const std::vector<std::string>& vocabulary, int port,
                                    double timeoutSeconds, std::stop_token stop,
                                    std::string_view apiKey) {
-    HttpRequest request = Polisher::polishRequest(text, vocabulary, port, apiKey);
+    return polishMeasured(speed, text, vocabulary, Polisher::localPolishTarget(port, apiKey),
+                          timeoutSeconds, std::move(stop));
+}
+
+Result<std::string> polishMeasured(PolishSpeed& speed, std::string_view text,
+                                   const std::vector<std::string>& vocabulary,
+                                   const Polisher::PolishTarget& target, double timeoutSeconds,
+                                   std::stop_token stop, HttpResponse* exchange) {
+    HttpRequest request = Polisher::polishRequest(text, vocabulary, target);
     request.stop = std::move(stop);
     if (timeoutSeconds > 0) {
         request.timeoutSeconds = timeoutSeconds;
@@ -175,6 +183,13 @@ Result<std::string> polishMeasured(PolishSpeed& speed, std::string_view text,
         if (auto timings = readTimings(response.body)) {
             speed.record(*timings);
         }
+    }
+    if (exchange != nullptr) {
+        // How it went, not the text.
+        exchange->status = response.status;
+        exchange->failure = response.failure;
+        exchange->stopped = response.stopped;
+        exchange->roundTripSeconds = response.roundTripSeconds;
     }
     if (auto answer = Polisher::readPolishAnswer(response.status, response.body)) {
         return std::move(*answer);

@@ -2,6 +2,8 @@
 
 #include "config.h"
 #include "error.h"
+#include "http.h"
+#include "polisher.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -100,6 +102,12 @@ Result<std::string> polishMeasured(PolishSpeed& speed, std::string_view text,
                                    const std::vector<std::string>& vocabulary, int port = LLM_PORT,
                                    double timeoutSeconds = 0, std::stop_token stop = {},
                                    std::string_view apiKey = {});
+
+// The same to any chat server.
+Result<std::string> polishMeasured(PolishSpeed& speed, std::string_view text,
+                                   const std::vector<std::string>& vocabulary,
+                                   const Polisher::PolishTarget& target, double timeoutSeconds,
+                                   std::stop_token stop, HttpResponse* exchange = nullptr);
 
 // The time limit of one polish request.
 double polishLimitSeconds();

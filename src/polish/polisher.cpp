@@ -162,15 +162,28 @@ nlohmann::json polishRequestBody(std::string_view text,
     };
 }
 
+PolishTarget localPolishTarget(int port, std::string_view apiKey) {
+    PolishTarget target;
+    target.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
+    target.apiKey = apiKey;
+    return target;
+}
+
 HttpRequest polishRequest(std::string_view text, const std::vector<std::string>& vocabulary,
                           int port, std::string_view apiKey) {
+    return polishRequest(text, vocabulary, localPolishTarget(port, apiKey));
+}
+
+HttpRequest polishRequest(std::string_view text, const std::vector<std::string>& vocabulary,
+                          const PolishTarget& target) {
     HttpRequest request;
     request.method = "POST";
-    request.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
+    request.url = target.url;
     request.headers = {{"Content-Type", "application/json"}};
-    if (!apiKey.empty()) {
-        request.headers.emplace_back("Authorization", "Bearer " + std::string(apiKey));
+    if (!target.apiKey.empty()) {
+        request.headers.emplace_back("Authorization", "Bearer " + target.apiKey);
     }
+    request.connectTimeoutSeconds = target.connectTimeoutSeconds;
     // Ill-formed UTF-8 in a dictation must not make serialisation throw; it goes as U+FFFD.
     request.body = polishRequestBody(text, vocabulary)
                        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -244,7 +257,7 @@ std::string failureReason(const HttpResponse& response) {
     if (response.failure != HttpResponse::Failure::none) {
         return failureText(response.failure);
     }
-    if (response.status == 401) {
+    if (response.status == 401 || response.status == 403) {
         return "clave";
     }
     if (response.status != 200) {

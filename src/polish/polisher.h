@@ -33,6 +33,18 @@ nlohmann::json polishRequestBody(std::string_view text, const std::vector<std::s
 HttpRequest polishRequest(std::string_view text, const std::vector<std::string>& vocabulary,
                           int port = LLM_PORT, std::string_view apiKey = {});
 
+// Where a polish goes: the local llama-server or a chat server on another machine.
+struct PolishTarget {
+    std::string url; // the chat endpoint's full address
+    std::string apiKey;
+    // Positive: the connection must be made within it (a server elsewhere that does not answer).
+    double connectTimeoutSeconds = 0;
+    std::string host; // a server elsewhere, as the user sees it; empty for the local one
+};
+PolishTarget localPolishTarget(int port, std::string_view apiKey = {});
+HttpRequest polishRequest(std::string_view text, const std::vector<std::string>& vocabulary,
+                          const PolishTarget& target);
+
 // The model's answer, cleaned, when the exchange has the expected shape; absent otherwise.
 std::optional<std::string> readPolishAnswer(int status, const std::optional<std::string>& body);
 
@@ -50,8 +62,8 @@ std::optional<std::string> polish(std::string_view text, const std::vector<std::
                                   std::string_view apiKey = {});
 
 // Why an exchange gave no usable answer, in a few words for the log: failureText's for an
-// exchange that failed ("tiempo agotado", "conexión rechazada"…), "clave" for a refused key,
-// "estado_<status>", "respuesta" for an answer of the wrong shape; never any of the text.
+// exchange that failed ("tiempo agotado", "conexión rechazada"…), "clave" for a refused key (401,
+// 403), "estado_<status>", "respuesta" for an answer of the wrong shape; never any of the text.
 std::string failureReason(const HttpResponse& response);
 
 // The acceptance test's answer. `reason` is a short code for the log when the answer is

@@ -7,6 +7,8 @@
 #include "log.h"
 #include "main_thread.h"
 #include "polish_speed.h"
+#include "prefs.h"
+#include "secret_store.h"
 #include "server.h"
 #include "vocabulary.h"
 
@@ -30,16 +32,37 @@ constexpr auto kSpeechIdleWait = std::chrono::seconds(1);
 
 } // namespace
 
+// One role's server on another machine, as configured and as it went. Guarded by Core::lock.
+struct RemoteSlot {
+    std::optional<RemoteServer> server;
+    std::string apiKey;
+    std::optional<std::chrono::steady_clock::time_point> fellBackAt;
+    std::optional<double> roundTripMs;
+    bool unanswered = false; // the last attempt got no answer
+};
+
 struct Servers::Core : std::enable_shared_from_this<Servers::Core> {
     // Main thread only.
     std::function<void()> onChange;
     std::shared_ptr<PolishSpeed> polishSpeed = std::make_shared<PolishSpeed>();
     std::shared_ptr<Server> speech;
     std::shared_ptr<Server> polish;
-    std::mutex lock;
+    mutable std::mutex lock;
     bool swept = false;
+    std::array<RemoteSlot, 2> remotes;
 
     std::array<Server*, 2> both() const { return {speech.get(), polish.get()}; }
+    Server& server(ServerUse use) const { return use == ServerUse::speech ? *speech : *polish; }
+    RemoteSlot& slot(ServerUse use) { return remotes[use == ServerUse::speech ? 0 : 1]; }
+    const RemoteSlot& slot(ServerUse use) const {
+        return remotes[use == ServerUse::speech ? 0 : 1];
+    }
+    // The remote server takes the role now (it is set and no fallback lasts). Lock held.
+    bool remoteActive(ServerUse use) const;
+    bool remoteActiveNow(ServerUse use) const {
+        std::lock_guard guard(lock);
+        return remoteActive(use);
+    }
     Server::Hooks hooks();
     void warmUp(std::stop_token stop);
 };
@@ -120,6 +143,11 @@ void Servers::stopAll(std::chrono::milliseconds limit) {
         LiveServers& live = liveServers();
         std::lock_guard guard(live.lock);
         for (Servers* one : live.all) {
+            // Its requests must end before the HTTP library is cleaned up at exit.
+            if (one->remoteProbe_.joinable()) {
+                one->remoteProbe_.request_stop();
+                one->remoteProbe_.join();
+            }
             for (const auto& server : {one->core_->speech, one->core_->polish}) {
                 server->stop();
                 server->endThreads();
@@ -143,6 +171,153 @@ void Servers::stopAll(std::chrono::milliseconds limit) {
     }
 }
 
+bool Servers::Core::remoteActive(ServerUse use) const {
+    const RemoteSlot& one = slot(use);
+    return one.server &&
+           (!one.fellBackAt || std::chrono::steady_clock::now() - *one.fellBackAt >= kFallbackHold);
+}
+
+namespace {
+
+const char* roleName(ServerUse use) {
+    return use == ServerUse::speech ? "Voz" : "IA";
+}
+
+} // namespace
+
+void Servers::loadRemoteSettings(SecretStore& secrets) {
+    std::vector<std::pair<ServerUse, RemoteServer>> probes;
+    bool polishRemote = false;
+    {
+        std::lock_guard guard(core_->lock);
+        for (ServerUse use : {ServerUse::speech, ServerUse::polish}) {
+            RemoteSlot fresh;
+            fresh.server = Prefs::remoteServer(use);
+            if (fresh.server) {
+                const std::string name = use == ServerUse::speech ? "speech" : "polish";
+                auto key = secrets.read(name);
+                if (!key) {
+                    log(std::string(roleName(use)) + ": no se pudo leer la clave del servidor");
+                }
+                fresh.apiKey = key.value_or("");
+                probes.emplace_back(use, *fresh.server);
+                log(std::string(roleName(use)) + ": servidor en " + fresh.server->host +
+                    (fresh.apiKey.empty() ? " sin clave" : " con clave"));
+                polishRemote = polishRemote || use == ServerUse::polish;
+            }
+            core_->slot(use) = std::move(fresh);
+        }
+    }
+    // A remote language model is the user's own and already loaded: nothing to warm up.
+    if (polishRemote) {
+        core_->polishSpeed->setWarmedUp(true);
+    }
+    if (remoteProbe_.joinable()) {
+        remoteProbe_.request_stop();
+        remoteProbe_.join();
+    }
+    if (probes.empty()) {
+        return;
+    }
+    // Any answer at all, an error status included, shows the server is there.
+    remoteProbe_ = std::jthread([core = core_, probes](std::stop_token stop) {
+        for (const auto& [use, server] : probes) {
+            HttpRequest request;
+            // The root: no work is asked for, and no key is needed there.
+            request.url = (server.https ? "https://" : "http://") + server.host + "/";
+            request.timeoutSeconds = 10;
+            request.connectTimeoutSeconds = kRemoteConnectSeconds;
+            request.stop = stop;
+            const HttpResponse response = http(request);
+            if (stop.stop_requested()) {
+                return;
+            }
+            std::lock_guard guard(core->lock);
+            RemoteSlot& slot = core->slot(use);
+            if (!slot.server || slot.server->endpoint != server.endpoint) {
+                continue;
+            }
+            if (response.status == 0) {
+                slot.unanswered = true;
+                log(std::string(roleName(use)) + ": el servidor " + server.host + " no responde (" +
+                    failureText(response.failure) + ")");
+                continue;
+            }
+            slot.unanswered = false;
+            slot.roundTripMs = response.roundTripSeconds * 1000.0;
+            char line[200];
+            std::snprintf(line, sizeof line, "%s: el servidor %s responde (ida y vuelta %.1f ms)",
+                          roleName(use), server.host.c_str(), *slot.roundTripMs);
+            log(line);
+        }
+    });
+}
+
+std::optional<RemoteUse> Servers::remote(ServerUse use) const {
+    std::lock_guard guard(core_->lock);
+    if (!core_->remoteActive(use)) {
+        return std::nullopt;
+    }
+    const RemoteSlot& slot = core_->slot(use);
+    return RemoteUse{*slot.server, slot.apiKey};
+}
+
+void Servers::remoteAnswered(ServerUse use, double roundTripSeconds) {
+    std::lock_guard guard(core_->lock);
+    RemoteSlot& slot = core_->slot(use);
+    slot.unanswered = false;
+    slot.fellBackAt.reset();
+    if (roundTripSeconds > 0) {
+        slot.roundTripMs = roundTripSeconds * 1000.0;
+    }
+}
+
+bool Servers::fallBack(ServerUse use) {
+    Server& local = core_->server(use);
+    {
+        std::lock_guard guard(core_->lock);
+        RemoteSlot& slot = core_->slot(use);
+        slot.unanswered = true;
+        slot.fellBackAt = std::chrono::steady_clock::now();
+        if (slot.server) {
+            log(std::string(roleName(use)) + ": el servidor " + slot.server->host +
+                " no responde; se usa el local");
+        }
+    }
+    if (!local.available()) {
+        log(std::string(roleName(use)) + ": no hay servidor local al que pasar");
+        return false;
+    }
+    local.start();
+    return true;
+}
+
+std::vector<std::string> Servers::remoteLines() const {
+    std::vector<std::string> lines;
+    std::lock_guard guard(core_->lock);
+    for (ServerUse use : {ServerUse::speech, ServerUse::polish}) {
+        const RemoteSlot& slot = core_->slot(use);
+        if (!slot.server) {
+            continue;
+        }
+        std::string line =
+            std::string(use == ServerUse::speech ? "Voz" : "Pulido") + ": " + slot.server->host;
+        if (!core_->remoteActive(use)) {
+            line += " · sin respuesta, se usa el local";
+        } else if (slot.unanswered) {
+            line += " · sin respuesta";
+        } else if (slot.roundTripMs) {
+            char rtt[48];
+            std::snprintf(rtt, sizeof rtt, " · %.0f ms", std::max(1.0, *slot.roundTripMs));
+            line += rtt;
+        } else {
+            line += " · midiendo…";
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 Servers::Servers() : Servers(Limits{kReadinessLimit}) {}
 
 Servers::Servers(Limits limits) : core_(std::make_shared<Core>()) {
@@ -161,6 +336,10 @@ Servers::Servers(Limits limits) : core_(std::make_shared<Core>()) {
 }
 
 Servers::~Servers() {
+    if (remoteProbe_.joinable()) {
+        remoteProbe_.request_stop();
+        remoteProbe_.join();
+    }
     {
         LiveServers& live = liveServers();
         std::lock_guard guard(live.lock);
@@ -172,38 +351,65 @@ Servers::~Servers() {
 }
 
 bool Servers::whisperAvailable() const {
+    if (core_->remoteActiveNow(ServerUse::speech)) {
+        return true;
+    }
     return core_->speech->available();
 }
 
 bool Servers::llmAvailable() const {
+    if (core_->remoteActiveNow(ServerUse::polish)) {
+        return true;
+    }
     return core_->polish->available();
 }
 
 bool Servers::whisperReady() const {
+    if (core_->remoteActiveNow(ServerUse::speech)) {
+        return true;
+    }
     return core_->speech->ready();
 }
 
 bool Servers::llmReady() const {
+    if (core_->remoteActiveNow(ServerUse::polish)) {
+        return true;
+    }
     return core_->polish->ready();
 }
 
 bool Servers::whisperGaveUp() const {
+    if (core_->remoteActiveNow(ServerUse::speech)) {
+        return false;
+    }
     return core_->speech->state() == Server::State::gaveUp;
 }
 
 bool Servers::llmGaveUp() const {
+    if (core_->remoteActiveNow(ServerUse::polish)) {
+        return false;
+    }
     return core_->polish->state() == Server::State::gaveUp;
 }
 
 bool Servers::whisperLaunched() const {
+    if (core_->remoteActiveNow(ServerUse::speech)) {
+        return true;
+    }
     return core_->speech->launched();
 }
 
 bool Servers::whisperPortBusy() const {
+    if (core_->remoteActiveNow(ServerUse::speech)) {
+        return false;
+    }
     return core_->speech->state() == Server::State::portBusy;
 }
 
 bool Servers::llmPortBusy() const {
+    if (core_->remoteActiveNow(ServerUse::polish)) {
+        return false;
+    }
     return core_->polish->state() == Server::State::portBusy;
 }
 
@@ -258,8 +464,11 @@ void Servers::start() {
     if (sweep) {
         killOrphans();
     }
-    for (Server* server : core_->both()) {
-        server->start();
+    for (ServerUse use : {ServerUse::speech, ServerUse::polish}) {
+        // A role served elsewhere starts no local server, unless it has fallen back to it.
+        if (!core_->remoteActiveNow(use)) {
+            core_->server(use).start();
+        }
     }
 }
 
@@ -288,6 +497,9 @@ void Servers::stop() {
 }
 
 Servers::Wait Servers::waitForWhisper(std::stop_token stop, std::chrono::milliseconds limit) {
+    if (core_->remoteActiveNow(ServerUse::speech)) {
+        return Wait::ready;
+    }
     return core_->speech->waitUntilReady(stop, limit);
 }
 

@@ -1,17 +1,28 @@
 #pragma once
 
 #include "error.h"
+#include "server_url.h"
 #include "server_wait.h"
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace vozmo {
 
 class PolishSpeed;
+class SecretStore;
+
+// A server on another machine that takes one role's requests now, with its key.
+struct RemoteUse {
+    RemoteServer server;
+    std::string apiKey;
+};
 
 // Owns the two local inference servers: finds them, sweeps what a dead run of this user left,
 // launches them with their logs, probes them until ready (and checks the answering socket is
@@ -85,10 +96,33 @@ public:
     // Called on the main thread after every readiness update.
     void setOnChange(std::function<void()> onChange);
 
+    // Servers on other machines. A role with one starts no local server; while the remote one
+    // is in use the role counts as ready. Reads the addresses from the preferences and the keys
+    // from `secrets`, and measures each server's round trip once in the background. Main
+    // thread; call start() afterwards.
+    void loadRemoteSettings(SecretStore& secrets);
+    // The remote server that takes the role's requests now; absent for the local one, also
+    // while a fallback to it lasts.
+    std::optional<RemoteUse> remote(ServerUse use) const;
+    // A request to the remote server went through: `roundTripSeconds` is what it measured.
+    void remoteAnswered(ServerUse use, double roundTripSeconds);
+    // The remote server did not answer within its limit: the local server takes the role for a
+    // while, launched now if needed. False when there is no local server to fall back on. Any
+    // thread.
+    bool fallBack(ServerUse use);
+    // For the menu: one line per remote server, its host and its measured round trip.
+    std::vector<std::string> remoteLines() const;
+    // How long a fallback to the local server lasts before the remote one is tried again.
+    static constexpr std::chrono::seconds kFallbackHold{60};
+    // The limit for a connection to a server on another machine.
+    static constexpr double kRemoteConnectSeconds = 3.0;
+
     struct Core;
 
 private:
     std::shared_ptr<Core> core_;
+    // Measures the remote servers' round trips; joined before the core goes.
+    std::jthread remoteProbe_;
 };
 
 } // namespace vozmo

@@ -152,61 +152,129 @@ std::optional<std::string> multipartBody(const std::string& boundary,
 
 namespace {
 
-Result<std::string> exchange(std::string body, const std::string& boundary, int port,
-                             double timeoutSeconds, std::stop_token stop) {
+SpeechAnswer exchange(std::string body, const std::string& boundary, const SpeechTarget& target,
+                      double timeoutSeconds, std::stop_token stop) {
     HttpRequest request;
     request.method = "POST";
-    request.url = "http://127.0.0.1:" + std::to_string(port) + "/inference";
+    request.url = target.url;
     request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
+    if (!target.apiKey.empty()) {
+        request.headers.emplace_back("Authorization", "Bearer " + target.apiKey);
+    }
     request.body = std::move(body);
     request.timeoutSeconds = timeoutSeconds;
+    request.connectTimeoutSeconds = target.connectTimeoutSeconds;
     request.stop = std::move(stop);
 
     const HttpResponse response = http(request);
+    SpeechAnswer answer;
+    answer.failure = response.failure;
+    answer.status = response.status;
+    answer.roundTripSeconds = response.roundTripSeconds;
+    const std::string who = target.host.empty() ? "Whisper" : "Voz (" + target.host + ")";
     if (response.stopped) {
-        return Error{Error::Kind::cancelled, {}};
+        answer.transcript = Error{Error::Kind::cancelled, {}};
+        return answer;
     }
     if (auto transcript = readTranscript(response.status, response.body)) {
-        return std::move(*transcript);
+        answer.transcript = std::move(*transcript);
+        return answer;
     }
     if (response.failure == HttpResponse::Failure::timedOut) {
         char limit[32];
         std::snprintf(limit, sizeof limit, "%.0f s", timeoutSeconds);
-        log(std::string("Whisper no respondió en el límite de ") + limit);
-        return Error{Error::Kind::transcriptionTimedOut, limit};
+        log(who + " no respondió en el límite de " + limit);
+        answer.transcript = Error{Error::Kind::transcriptionTimedOut, limit};
+        return answer;
     }
     if (response.status == 0) {
         const std::string why = failureText(response.failure);
-        log("Whisper no respondió: " + why);
-        return Error{Error::Kind::transcriptionFailed, "sin respuesta: " + why};
+        log(who + " no respondió: " + why);
+        answer.transcript = Error{Error::Kind::transcriptionFailed, "sin respuesta: " + why};
+        return answer;
     }
-    log("Whisper respondió " + std::to_string(response.status));
-    return Error{Error::Kind::transcriptionFailed, "estado " + std::to_string(response.status)};
+    log(who + " respondió " + std::to_string(response.status));
+    if (!target.host.empty() && (response.status == 401 || response.status == 403)) {
+        answer.transcript = Error{Error::Kind::remoteKeyRefused, target.host};
+        return answer;
+    }
+    answer.transcript =
+        Error{Error::Kind::transcriptionFailed, "estado " + std::to_string(response.status)};
+    return answer;
 }
 
 } // namespace
+
+SpeechTarget localSpeechTarget(int port) {
+    SpeechTarget target;
+    target.url = "http://127.0.0.1:" + std::to_string(port) + "/inference";
+    return target;
+}
+
+std::optional<std::string> transcriptionsBody(const std::string& boundary,
+                                              std::span<const float> samples,
+                                              const std::string& language,
+                                              const std::string& prompt) {
+    const auto wavSize = wavBytes(samples.size());
+    if (!wavSize) {
+        return std::nullopt;
+    }
+    std::string body;
+    body.reserve(bodyBytes(*wavSize, boundary, language, prompt));
+    appendField(body, boundary, "model", "whisper-1");
+    appendField(body, boundary, "response_format", "json");
+    appendField(body, boundary, "temperature", "0");
+    if (!language.empty() && language != "auto") {
+        appendField(body, boundary, "language", language);
+    }
+    if (!prompt.empty()) {
+        appendField(body, boundary, "prompt", prompt);
+    }
+    body += "--";
+    body += boundary;
+    body += "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n"
+            "Content-Type: audio/wav\r\n\r\n";
+    const std::size_t at = body.size();
+    body.resize(at + *wavSize);
+    writeWav(body.data() + at, samples);
+    appendTail(body, boundary);
+    return body;
+}
+
+SpeechAnswer transcribeAt(const SpeechTarget& target, std::span<const float> samples,
+                          const std::string& language, const std::string& prompt, int audioContext,
+                          double timeoutSeconds, std::stop_token stop) {
+    const std::string boundary = newBoundary();
+    auto body = target.api == SpeechApi::transcriptions
+                    ? transcriptionsBody(boundary, samples, language, prompt)
+                    : multipartBody(boundary, samples, language, prompt, audioContext);
+    if (!body) {
+        SpeechAnswer answer;
+        answer.transcript =
+            Error{Error::Kind::transcriptionFailed, "audio demasiado largo para un WAV"};
+        return answer;
+    }
+    return exchange(std::move(*body), boundary, target, timeoutSeconds, std::move(stop));
+}
 
 std::optional<std::string> transcribe(const std::string& wav, const std::string& language,
                                       const std::string& prompt, int port, int audioContext,
                                       std::stop_token stop) {
     const std::string boundary = newBoundary();
-    auto transcript = exchange(multipartBody(boundary, wav, language, prompt, audioContext),
-                               boundary, port, kTimeoutSeconds, std::move(stop));
-    if (!transcript) {
+    auto answer = exchange(multipartBody(boundary, wav, language, prompt, audioContext), boundary,
+                           localSpeechTarget(port), kTimeoutSeconds, std::move(stop));
+    if (!answer.transcript) {
         return std::nullopt;
     }
-    return std::move(*transcript);
+    return std::move(*answer.transcript);
 }
 
 Result<std::string> transcribeSamples(std::span<const float> samples, const std::string& language,
                                       const std::string& prompt, int port, int audioContext,
                                       double timeoutSeconds, std::stop_token stop) {
-    const std::string boundary = newBoundary();
-    auto body = multipartBody(boundary, samples, language, prompt, audioContext);
-    if (!body) {
-        return Error{Error::Kind::transcriptionFailed, "audio demasiado largo para un WAV"};
-    }
-    return exchange(std::move(*body), boundary, port, timeoutSeconds, std::move(stop));
+    return transcribeAt(localSpeechTarget(port), samples, language, prompt, audioContext,
+                        timeoutSeconds, std::move(stop))
+        .transcript;
 }
 
 } // namespace vozmo

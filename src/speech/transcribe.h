@@ -2,6 +2,8 @@
 
 #include "config.h"
 #include "error.h"
+#include "http.h"
+#include "server_url.h"
 
 #include <optional>
 #include <span>
@@ -26,6 +28,40 @@ std::optional<std::string> transcribe(const std::string& wav, const std::string&
 Result<std::string> transcribeSamples(std::span<const float> samples, const std::string& language,
                                       const std::string& prompt, int port, int audioContext,
                                       double timeoutSeconds, std::stop_token stop);
+
+// Where a transcription goes: the local whisper-server or a server on another machine.
+struct SpeechTarget {
+    std::string url; // the work request's full address
+    SpeechApi api = SpeechApi::inference;
+    std::string apiKey; // sent as "Authorization: Bearer" when not empty
+    // Positive: the connection must be made within it (a server elsewhere that does not answer).
+    double connectTimeoutSeconds = 0;
+    std::string host; // a server elsewhere, as the user sees it; empty for the local one
+};
+
+// The local whisper-server on 127.0.0.1:port.
+SpeechTarget localSpeechTarget(int port);
+
+// One transcription's outcome and how the exchange went, for the caller that decides whether to
+// try elsewhere: Error::remoteKeyRefused for a 401 or 403 from a server elsewhere, else as
+// transcribeSamples.
+struct SpeechAnswer {
+    Result<std::string> transcript = Error{Error::Kind::transcriptionFailed, {}};
+    HttpResponse::Failure failure = HttpResponse::Failure::none; // no answer, and why
+    int status = 0;
+    double roundTripSeconds = 0;
+};
+SpeechAnswer transcribeAt(const SpeechTarget& target, std::span<const float> samples,
+                          const std::string& language, const std::string& prompt, int audioContext,
+                          double timeoutSeconds, std::stop_token stop);
+
+// The multipart body of one OpenAI-style /v1/audio/transcriptions request: the file, the model
+// name the API requires (servers that serve one model ignore it), the language unless "auto",
+// the prompt when there is one, JSON answer, temperature 0. Absent when too long for a WAV.
+std::optional<std::string> transcriptionsBody(const std::string& boundary,
+                                              std::span<const float> samples,
+                                              const std::string& language,
+                                              const std::string& prompt);
 
 // The transcript of a speech-server answer: the string "text" of a 200 JSON object; absent for
 // any other status, body or shape.

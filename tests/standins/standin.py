@@ -146,6 +146,11 @@ class Standin:
         # llama-server takes a key from its environment; then every request but the public
         # ones must carry it.
         self.api_key = os.environ.get("LLAMA_API_KEY", "") if kind == "llama" else ""
+        # A server on another machine: its own key (either kind), its address and TLS.
+        self.api_key = os.environ.get("VOZMO_STANDIN_API_KEY", "") or self.api_key
+        self.host = os.environ.get("VOZMO_STANDIN_HOST", "") or "127.0.0.1"
+        self.tls_cert = os.environ.get("VOZMO_STANDIN_TLS_CERT", "")
+        self.tls_key = os.environ.get("VOZMO_STANDIN_TLS_KEY", "")
 
     # ----- behaviour and record -----
 
@@ -238,7 +243,7 @@ class Standin:
             signal.signal(signal.SIGTERM, self.on_term)
             self.loading = False
         self.record({"event": "listening", "port": port})
-        print(f"listening on 127.0.0.1:{port}", file=sys.stderr, flush=True)
+        print(f"listening on {self.host}:{port}", file=sys.stderr, flush=True)
         if self.kind == "whisper":
             self.serve_in_background(server)
         while True:
@@ -288,12 +293,24 @@ class Standin:
         class Handler(StandinHandler):
             standin = owner
 
-        server = ThreadingHTTPServer(("127.0.0.1", port), Handler, bind_and_activate=False)
+        family = socket.AF_INET6 if ":" in owner.host else socket.AF_INET
+
+        class Server(ThreadingHTTPServer):
+            address_family = family
+
+        server = Server((owner.host, port), Handler, bind_and_activate=False)
         server.daemon_threads = True
         server.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             server.server_bind()
             server.server_activate()
+            if owner.tls_cert:
+                import ssl
+                context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+                context.load_cert_chain(owner.tls_cert, owner.tls_key or None)
+                # The handshake happens in each request's thread, on first read.
+                server.socket = context.wrap_socket(server.socket, server_side=True,
+                                                    do_handshake_on_connect=False)
         except OSError as error:
             print(f"error: couldn't bind to 127.0.0.1:{port}: {error}", file=sys.stderr,
                   flush=True)
@@ -490,7 +507,10 @@ class StandinHandler(BaseHTTPRequestHandler):
             self.send_error_json(401, "Invalid API Key", "authentication_error")
             return
 
-        if path != owner.info["work_path"] or self.command != "POST":
+        # whisper-server's own path, or the OpenAI-style one of other speech servers.
+        work_paths = (owner.info["work_path"],) + \
+            (("/v1/audio/transcriptions",) if owner.kind == "whisper" else ())
+        if path not in work_paths or self.command != "POST":
             owner.record(entry)
             self.send_not_found(path)
             return

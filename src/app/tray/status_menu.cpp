@@ -162,6 +162,9 @@ std::vector<MenuItem> microphoneItems(const StatusMenuInputs& in) {
 std::vector<MenuItem> describeStatusMenu(const StatusMenuInputs& in) {
     std::vector<MenuItem> items;
     items.push_back(disabled(statusLine(in.servers)));
+    for (const std::string& line : in.remoteServers) {
+        items.push_back(disabled(line));
+    }
     items.push_back(
         disabled("Mantén " + in.hotkeyName + " para dictar · toque corto = manos libres"));
     if (!in.keyMonitorOk || !in.pasteOk) {
@@ -287,6 +290,9 @@ StatusMenuInputs StatusMenu::inputs() const {
     in.microphone = Prefs::microphone();
     if (!in.microphone.empty() && microphoneDescription) {
         in.microphoneDescription = microphoneDescription(in.microphone).value_or("");
+    }
+    if (remoteServers) {
+        in.remoteServers = remoteServers();
     }
     return in;
 }

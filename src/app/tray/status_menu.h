@@ -60,6 +60,8 @@ struct StatusMenuInputs {
     std::vector<InputSource> microphones;
     std::string microphone;
     std::string microphoneDescription;
+    // Servers on other machines: "Voz: host · 12 ms", one line each.
+    std::vector<std::string> remoteServers;
 };
 
 enum class MenuAction {
@@ -129,6 +131,7 @@ public:
     std::function<std::vector<InputSource>()> microphones;
     // The description of a source seen earlier, for a chosen one that is gone.
     std::function<std::optional<std::string>(const std::string& name)> microphoneDescription;
+    std::function<std::vector<std::string>()> remoteServers;
 
     std::function<void(const HUDMode& mode, double seconds)> onFlash;
     std::function<void()> onShowSetup;

@@ -1,5 +1,7 @@
 #include "setup_window.h"
 
+#include "remote_servers_dialog.h"
+
 #include "audio_input.h"
 #include "config.h"
 #include "desktop_setup.h"
@@ -310,6 +312,18 @@ QLayout* SetupWindow::buildFooter() {
     hint_->setPalette(secondary(this));
     footer->addWidget(hint_);
     footer->addStretch(1);
+    remoteServers_ = largeButton("Servidores…", "remoteServersButton", this);
+    remoteServers_->setToolTip(QStringLiteral("Usar servidores de voz o de pulido de otro equipo"));
+    remoteServers_->hide();
+    footer->addWidget(remoteServers_);
+    connect(remoteServers_, &QPushButton::clicked, this, [this] {
+        if (secrets_ == nullptr) {
+            return;
+        }
+        RemoteServersDialog dialog(*secrets_, this);
+        dialog.onSaved = onRemoteSaved_;
+        dialog.exec();
+    });
     quit_ = largeButton("Salir de Vozmo", "quitButton", this);
     quit_->hide();
     footer->addWidget(quit_);
@@ -564,11 +578,26 @@ void SetupWindowHost::showSetupWithoutFocus() {
     show(false);
 }
 
+void SetupWindow::setRemoteServers(SecretStore* secrets, std::function<void()> onSaved) {
+    secrets_ = secrets;
+    onRemoteSaved_ = std::move(onSaved);
+    remoteServers_->setVisible(secrets_ != nullptr);
+}
+
+void SetupWindowHost::setRemoteServers(SecretStore* secrets, std::function<void()> onSaved) {
+    secrets_ = secrets;
+    onRemoteSaved_ = std::move(onSaved);
+    if (window_) {
+        window_->setRemoteServers(secrets_, onRemoteSaved_);
+    }
+}
+
 void SetupWindowHost::show(bool takeFocus) {
     if (!window_) {
         window_ = std::make_unique<SetupWindow>(setup_);
         window_->onDone = [window = window_.get()] { window->hide(); };
         window_->setTrayMissing(trayMissing_);
+        window_->setRemoteServers(secrets_, onRemoteSaved_);
         window_->adjustSize();
         QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
         if (screen == nullptr) {

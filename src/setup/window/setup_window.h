@@ -17,6 +17,7 @@ class QPushButton;
 
 namespace vozmo {
 
+class SecretStore;
 class StepRow;
 
 // The first-run window: header, the four step rows and "Empezar". Holds no state of its own:
@@ -35,6 +36,9 @@ public:
 
     // Without a tray icon this window is the only way to Vozmo: it says so and offers to quit.
     void setTrayMissing(bool missing);
+    // "Servidores…" opens the dialog for servers on other machines, keeping keys in `secrets`;
+    // `onSaved` runs after each save. Without it the button stays hidden.
+    void setRemoteServers(SecretStore* secrets, std::function<void()> onSaved);
 
 protected:
     // The desktop checks run only while someone can see their answer.
@@ -86,6 +90,9 @@ private:
     QLabel* trayNotice_ = nullptr;
     QPushButton* quit_ = nullptr;
     QPushButton* start_ = nullptr;
+    QPushButton* remoteServers_ = nullptr;
+    SecretStore* secrets_ = nullptr;
+    std::function<void()> onRemoteSaved_;
 };
 
 // Owns the one setup window of the run: made on first use, hidden on close, shown again with
@@ -105,12 +112,15 @@ public:
     SetupWindow* window() const { return window_.get(); }
     // Passed on to the window, now or when it is made.
     void setTrayMissing(bool missing);
+    void setRemoteServers(SecretStore* secrets, std::function<void()> onSaved);
 
 private:
     void show(bool takeFocus);
 
     Setup& setup_;
     bool trayMissing_ = false;
+    SecretStore* secrets_ = nullptr;
+    std::function<void()> onRemoteSaved_;
     std::unique_ptr<SetupWindow> window_;
 };
 

@@ -2,6 +2,8 @@
 
 #include "curl_handle.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -48,6 +50,8 @@ const char* failureText(HttpResponse::Failure failure) {
         return "intercambio cortado";
     case Failure::stopped:
         return "detenida";
+    case Failure::untrusted:
+        return "certificado no válido";
     case Failure::none:
         break;
     }
@@ -66,9 +70,13 @@ HttpResponse failed(HttpResponse::Failure failure) {
 HttpResponse::Failure failureOf(CURLcode code) {
     switch (code) {
     case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
         return HttpResponse::Failure::refused;
     case CURLE_OPERATION_TIMEDOUT:
         return HttpResponse::Failure::timedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+        return HttpResponse::Failure::untrusted;
     case CURLE_WRITE_ERROR:
     case CURLE_FILESIZE_EXCEEDED:
         return HttpResponse::Failure::tooLarge;
@@ -127,6 +135,17 @@ HttpResponse http(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limitMs >= 1.0 ? static_cast<long>(limitMs) : 1L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L); // timeouts without SIGALRM: safe in threads
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*"); // our servers are local; never via a proxy
+    if (request.connectTimeoutSeconds > 0) {
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         std::max(1L, static_cast<long>(request.connectTimeoutSeconds * 1000.0)));
+    }
+    for (const char* variable : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+        const char* file = std::getenv(variable);
+        if (file != nullptr && *file != '\0') {
+            curl_easy_setopt(h, CURLOPT_CAINFO, file);
+            break;
+        }
+    }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
@@ -180,6 +199,10 @@ HttpResponse http(const HttpRequest& request) {
     }
     HttpResponse response;
     response.status = static_cast<int>(status);
+    double lookup = 0, connected = 0;
+    curl_easy_getinfo(h, CURLINFO_NAMELOOKUP_TIME, &lookup);
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME, &connected);
+    response.roundTripSeconds = std::max(0.0, connected - lookup);
     response.body = std::move(body);
     return response;
 }
