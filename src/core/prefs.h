@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstdint>
 #include "server_url.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
