@@ -117,9 +117,13 @@ public:
     explicit SocketProbe(std::string path)
         : thread_([this, path = std::move(path)](std::stop_token stop) {
               while (!stop.stop_requested()) {
+                  const char* during = phase.load();
                   if (const auto took = askSocket(path)) {
                       const auto ns = std::chrono::nanoseconds(*took).count();
-                      worst_ = std::max<long long>(worst_, ns);
+                      if (ns > worst_) {
+                          worst_ = ns;
+                          worstPhase_ = during;
+                      }
                       ++answers_;
                   } else {
                       ++unreached_;
@@ -127,7 +131,10 @@ public:
                   std::this_thread::sleep_for(5ms);
               }
           }) {}
+    // What the session is doing, for the report of where the slowest answer came.
+    std::atomic<const char*> phase{"idle"};
     double worstMs() const { return static_cast<double>(worst_) / 1e6; }
+    const char* worstPhase() const { return worstPhase_; }
     int answers() const { return answers_; }
     int unreached() const { return unreached_; }
 
@@ -135,11 +142,13 @@ private:
     std::atomic<long long> worst_{0};
     std::atomic<int> answers_{0};
     std::atomic<int> unreached_{0};
+    std::atomic<const char*> worstPhase_{"none"};
     std::jthread thread_; // last: stopped and joined before the counters go
 };
 
 struct AppStall {
     double worstMs = 0;
+    const char* worstPhase = "";
     int answers = 0;
     int pasted = 0;
 };
@@ -165,23 +174,38 @@ std::optional<AppStall> appStall(const fs::path& folder, pid_t pulse) {
         return std::nullopt;
     }
 
+    const fs::path tone = vozmo::test::toneWav(folder / "tone.wav", 6.0, 0.0);
+    const fs::path silence = vozmo::test::toneWav(folder / "silence.wav", 0.0, 0.1);
     AppStall result;
     auto probe = std::make_unique<SocketProbe>(socket);
     constexpr int kFrozenRounds = 3;
     for (int round = 0; round < kFrozenRounds; ++round) {
+        probe->phase = "owner starting";
         auto owner = frozenOwner(folder, round);
         if (!owner) {
             run.fail("the clipboard owner did not start");
             return std::nullopt;
         }
-        if (run.releaseToPaste(1.2, 30s)) {
+        // The tone already plays when the key goes down: the monitor of a null sink hands a new
+        // recording its first sound late.
+        probe->phase = "dictation, frozen clipboard owner";
+        ChildProcess player(vozmo::test::playArguments(tone));
+        QTest::qWait(1000);
+        const auto held =
+            vozmo::test::holdKeyUntilPaste(run.desk(), run.hud(), run.target(), silence, 1.6, 30s);
+        player.stop();
+        if (held.pasted) {
             ++result.pasted;
+        } else {
+            std::fprintf(stderr, "stall_bench: dictation %d not pasted (%s); the panel showed %s\n",
+                         round + 1, held.failure.c_str(), run.hud().shownSince(0).c_str());
         }
         // Past the restore's limit: its wait on the frozen owner too.
         QTest::qWait(static_cast<int>(vozmo::kRestoreLimit.count()) + 500);
         thaw(*owner);
     }
     ::kill(pulse, SIGSTOP);
+    probe->phase = "key presses, PulseAudio stopped";
     for (int round = 0; round < 2; ++round) {
         run.desk().key(vozmo::test::kDictationKey, true);
         QTest::qWait(1500);
@@ -189,9 +213,11 @@ std::optional<AppStall> appStall(const fs::path& folder, pid_t pulse) {
         QTest::qWait(3000);
     }
     ::kill(pulse, SIGCONT);
+    probe->phase = "PulseAudio back";
     QTest::qWait(3000); // the stream's late answers
     result.worstMs = probe->worstMs();
     result.answers = probe->answers();
+    result.worstPhase = probe->worstPhase();
     const int unreached = probe->unreached();
     probe.reset();
     if (unreached > 0) {
@@ -324,11 +350,12 @@ int main(int argc, char** argv) {
     std::error_code ignored;
     fs::remove_all(pulseFolder, ignored);
     const double parts = static_cast<double>(worst) / 1e6;
-    std::printf("main_thread_stall_max: %.1f ms (target <= 50 ms; the application: slowest of %d "
-                "answers on its socket over %d dictations with a frozen clipboard owner (%d "
-                "pasted) and 2 with PulseAudio stopped: %.1f ms; a paste through a portal that "
-                "never answers keys, %d rounds (%d strokes accepted): %.1f ms)\n",
-                std::max(whole->worstMs, parts), whole->answers, 3, whole->pasted, whole->worstMs,
-                rounds, pasted, parts);
+    std::printf(
+        "main_thread_stall_max: %.1f ms (target <= 50 ms; the application: slowest of %d "
+        "answers on its socket over %d dictations with a frozen clipboard owner (%d "
+        "pasted) and 2 with PulseAudio stopped: %.1f ms, during %s; a paste through a portal that "
+        "never answers keys, %d rounds (%d strokes accepted): %.1f ms)\n",
+        std::max(whole->worstMs, parts), whole->answers, 3, whole->pasted, whole->worstMs,
+        whole->worstPhase, rounds, pasted, parts);
     return 0;
 }
