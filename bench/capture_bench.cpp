@@ -68,8 +68,7 @@ int main() {
         std::fprintf(stderr, "capture_bench: the recorder did not start\n");
         return 1;
     }
-    const auto total =
-        static_cast<std::size_t>(std::ceil(recordingSeconds * rate / chunkFrames));
+    const auto total = static_cast<std::size_t>(std::ceil(recordingSeconds * rate / chunkFrames));
     const double cpu0 = threadMicros();
     const auto wall0 = Clock::now();
     for (std::size_t i = 0; i < total; ++i) {

@@ -3,12 +3,11 @@
 // shortcut's Activated signal to the key handler.
 #include "portal_key_synth.h"
 #include "portal_shortcuts.h"
-#include "standin.h"
+#include "standin_portal.h"
 #include "temp_home.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QTest>
 
@@ -39,18 +38,11 @@ bool activate(const QString& method) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     vozmo::test::TempHome home;
-    vozmo::test::ChildProcess portal({PORTAL_STANDIN, (home.path() / "portal.jsonl").string()}, {},
-                                     home.path() / "portal.out");
-    auto bus = QDBusConnection::sessionBus();
-    if (!QTest::qWaitFor(
-            [&] {
-                return bus.interface()->isServiceRegistered(
-                    QStringLiteral("org.freedesktop.portal.Desktop"));
-            },
-            10000)) {
-        std::fprintf(stderr, "portal_bench: the stand-in portal did not start\n");
+    const auto portal = vozmo::bench::startStandinPortal("portal_bench", home.path());
+    if (!portal) {
         return 1;
     }
+    auto bus = QDBusConnection::sessionBus();
 
     vozmo::PortalKeySynth synth(bus);
     synth.begin();

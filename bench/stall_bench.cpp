@@ -1,40 +1,55 @@
 // The longest stall of the main thread over a scripted session in which everything the
 // application waits on misbehaves: the clipboard's owner is frozen (SIGSTOP), PulseAudio is
-// stopped (SIGSTOP) and the desktop portal never answers a key. The application's own parts run
-// on the main thread as the application runs them: each key press starts the capture, reads the
-// clipboard ahead and asks the microphone's status; each release is followed by a paste (the
-// snapshot, the stroke through the portal, the wait for the reader); the setup window's probes
-// run every second throughout. A 1 ms timer on the main thread measures the gaps.
+// stopped (SIGSTOP) and the desktop portal never answers a key.
+//
+// First the whole application, `vozmo` on the test desktop with the stand-in servers: a thread
+// asks its single-instance socket, which the main thread serves, every 5 ms and times each
+// answer, while dictations go on with a frozen clipboard owner and then with PulseAudio stopped.
+// The portal types only on Wayland desktops, so the application on X11 never calls it: the
+// paste through a portal that never answers is measured in this process, with the application's
+// own parts run as it runs them (capture, clipboard read ahead, microphone status, paste, the
+// setup window's probes every second) and a 1 ms timer on the main thread timing the gaps.
 #include "audio_input.h"
+#include "bench_app.h"
 #include "clipboard_x11.h"
 #include "paste.h"
 #include "portal_key_synth.h"
 #include "recorder.h"
 #include "standin.h"
+#include "standin_portal.h"
 #include "target_window_x11.h"
 #include "temp_home.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
+#include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using vozmo::test::ChildProcess;
+using Clock = std::chrono::steady_clock;
 
 bool fileHas(const fs::path& file, const std::string& text) {
     std::ifstream in(file);
@@ -66,6 +81,152 @@ void thaw(ChildProcess& child) {
     child.stop(std::chrono::milliseconds(500));
 }
 
+// One question to the application's single-instance socket: a line it does not know, which the
+// main thread reads and answers by closing the connection. The time to that close, or absent
+// when the socket could not be reached.
+std::optional<Clock::duration> askSocket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const auto start = Clock::now();
+    std::optional<Clock::duration> answered;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, "sonda\n", 6, MSG_NOSIGNAL) == 6) {
+        // A main thread that never answers shows as a 10 s stall rather than a hang here.
+        pollfd wait{fd, POLLIN, 0};
+        char byte;
+        while (::poll(&wait, 1, 10000) > 0) {
+            const ssize_t got = ::recv(fd, &byte, 1, 0);
+            if (got <= 0) {
+                break;
+            }
+        }
+        answered = Clock::now() - start;
+    }
+    ::close(fd);
+    return answered;
+}
+
+// Asks the socket every 5 ms on its own thread; the slowest answer so far.
+class SocketProbe {
+public:
+    explicit SocketProbe(std::string path)
+        : thread_([this, path = std::move(path)](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  const char* during = phase.load();
+                  if (const auto took = askSocket(path)) {
+                      const auto ns = std::chrono::nanoseconds(*took).count();
+                      if (ns > worst_) {
+                          worst_ = ns;
+                          worstPhase_ = during;
+                      }
+                      ++answers_;
+                  } else {
+                      ++unreached_;
+                  }
+                  std::this_thread::sleep_for(5ms);
+              }
+          }) {}
+    // What the session is doing, for the report of where the slowest answer came.
+    std::atomic<const char*> phase{"idle"};
+    double worstMs() const { return static_cast<double>(worst_) / 1e6; }
+    const char* worstPhase() const { return worstPhase_; }
+    int answers() const { return answers_; }
+    int unreached() const { return unreached_; }
+
+private:
+    std::atomic<long long> worst_{0};
+    std::atomic<int> answers_{0};
+    std::atomic<int> unreached_{0};
+    std::atomic<const char*> worstPhase_{"none"};
+    std::jthread thread_; // last: stopped and joined before the counters go
+};
+
+struct AppStall {
+    double worstMs = 0;
+    const char* worstPhase = "";
+    int answers = 0;
+    int pasted = 0;
+};
+
+// The whole application: dictations pasted while the clipboard's owner is frozen, then key
+// presses while PulseAudio is stopped, the main thread probed through its socket throughout.
+std::optional<AppStall> appStall(const fs::path& folder, pid_t pulse) {
+    vozmo::bench::BenchApp run("stall_bench");
+    if (!run.start()) {
+        return std::nullopt;
+    }
+    if (!run.app().waitForLog("whisper listo en", 0, 120s) ||
+        !run.app().waitForLog("llm listo en", 0, 120s)) {
+        run.fail("the servers never got ready");
+        return std::nullopt;
+    }
+    run.settle(2s); // the warm-up out of the way
+    const auto environment = run.home().environment();
+    const std::string socket =
+        environment.at("XDG_RUNTIME_DIR") + "/vozmo-" + std::to_string(::getuid()) + ".sock";
+    if (!askSocket(socket)) {
+        run.fail("its single-instance socket does not answer");
+        return std::nullopt;
+    }
+
+    const fs::path tone = vozmo::test::toneWav(folder / "tone.wav", 6.0, 0.0);
+    const fs::path silence = vozmo::test::toneWav(folder / "silence.wav", 0.0, 0.1);
+    AppStall result;
+    auto probe = std::make_unique<SocketProbe>(socket);
+    constexpr int kFrozenRounds = 3;
+    for (int round = 0; round < kFrozenRounds; ++round) {
+        probe->phase = "owner starting";
+        auto owner = frozenOwner(folder, round);
+        if (!owner) {
+            run.fail("the clipboard owner did not start");
+            return std::nullopt;
+        }
+        // The tone already plays when the key goes down: the monitor of a null sink hands a new
+        // recording its first sound late.
+        probe->phase = "dictation, frozen clipboard owner";
+        ChildProcess player(vozmo::test::playArguments(tone));
+        QTest::qWait(1000);
+        const auto held =
+            vozmo::test::holdKeyUntilPaste(run.desk(), run.hud(), run.target(), silence, 1.6, 30s);
+        player.stop();
+        if (held.pasted) {
+            ++result.pasted;
+        } else {
+            std::fprintf(stderr, "stall_bench: dictation %d not pasted (%s); the panel showed %s\n",
+                         round + 1, held.failure.c_str(), run.hud().shownSince(0).c_str());
+        }
+        // Past the restore's limit: its wait on the frozen owner too.
+        QTest::qWait(static_cast<int>(vozmo::kRestoreLimit.count()) + 500);
+        thaw(*owner);
+    }
+    ::kill(pulse, SIGSTOP);
+    probe->phase = "key presses, PulseAudio stopped";
+    for (int round = 0; round < 2; ++round) {
+        run.desk().key(vozmo::test::kDictationKey, true);
+        QTest::qWait(1500);
+        run.desk().key(vozmo::test::kDictationKey, false);
+        QTest::qWait(3000);
+    }
+    ::kill(pulse, SIGCONT);
+    probe->phase = "PulseAudio back";
+    QTest::qWait(3000); // the stream's late answers
+    result.worstMs = probe->worstMs();
+    result.answers = probe->answers();
+    result.worstPhase = probe->worstPhase();
+    const int unreached = probe->unreached();
+    probe.reset();
+    if (unreached > 0) {
+        run.fail(std::to_string(unreached) + " questions to the socket found no one");
+        return std::nullopt;
+    }
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -79,7 +240,7 @@ int main(int argc, char** argv) {
     const fs::path pulseFolder = ::mkdtemp(pulseName);
     const std::string pulseAddress = "unix:" + (pulseFolder / "native").string();
     ChildProcess pulse({"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                        "--use-pid-file=no", "--load=module-null-sink sink_name=bsink",
+                        "--use-pid-file=no", "--load=module-null-sink sink_name=vsink",
                         "--load=module-native-protocol-unix auth-anonymous=1 socket=" +
                             (pulseFolder / "native").string()},
                        // Nothing of the test desktop's own server: not its configuration nor
@@ -95,24 +256,23 @@ int main(int argc, char** argv) {
     }
     QProcess::execute(QStringLiteral("pactl"),
                       {QStringLiteral("-s"), QString::fromStdString(pulseAddress),
-                       QStringLiteral("set-default-source"), QStringLiteral("bsink.monitor")});
+                       QStringLiteral("set-default-source"), QStringLiteral("vsink.monitor")});
+    // The application, its recorder and the tones played for it all use this server.
     ::setenv("PULSE_SERVER", pulseAddress.c_str(), 1);
+    ::setenv("VOZMO_TEST_SINK", "vsink", 1);
 
-    // The stand-in portal: its session opens, its keys are never answered.
-    std::ofstream(folder / "portal.json") << R"({"hang": ["NotifyKeyboardKeysym"]})";
-    ChildProcess portal(
-        {PORTAL_STANDIN, (folder / "portal.jsonl").string(), (folder / "portal.json").string()}, {},
-        folder / "portal.out");
-    auto bus = QDBusConnection::sessionBus();
-    if (!QTest::qWaitFor(
-            [&] {
-                return bus.interface()->isServiceRegistered(
-                    QStringLiteral("org.freedesktop.portal.Desktop"));
-            },
-            10000)) {
-        std::fprintf(stderr, "stall_bench: the stand-in portal did not start\n");
+    const std::optional<AppStall> whole = appStall(folder, pulse.pid());
+    if (!whole) {
         return 1;
     }
+
+    // The stand-in portal: its session opens, its keys are never answered.
+    const auto portal = vozmo::bench::startStandinPortal("stall_bench", folder,
+                                                         R"({"hang": ["NotifyKeyboardKeysym"]})");
+    if (!portal) {
+        return 1;
+    }
+    auto bus = QDBusConnection::sessionBus();
 
     vozmo::SoundServer sound;
     vozmo::PortalKeySynth keys(bus);
@@ -189,9 +349,13 @@ int main(int argc, char** argv) {
     pulse.stop();
     std::error_code ignored;
     fs::remove_all(pulseFolder, ignored);
-    std::printf("main_thread_stall_max: %.1f ms (target <= 50 ms; %d presses and pastes with a "
-                "frozen clipboard owner, a stopped PulseAudio and a portal that never answers "
-                "keys; %d strokes accepted)\n",
-                static_cast<double>(worst) / 1e6, rounds, pasted);
+    const double parts = static_cast<double>(worst) / 1e6;
+    std::printf(
+        "main_thread_stall_max: %.1f ms (target <= 50 ms; the application: slowest of %d "
+        "answers on its socket over %d dictations with a frozen clipboard owner (%d "
+        "pasted) and 2 with PulseAudio stopped: %.1f ms, during %s; a paste through a portal that "
+        "never answers keys, %d rounds (%d strokes accepted): %.1f ms)\n",
+        std::max(whole->worstMs, parts), whole->answers, 3, whole->pasted, whole->worstMs,
+        whole->worstPhase, rounds, pasted, parts);
     return 0;
 }

@@ -80,6 +80,12 @@ App::App(AppEnvironment environment, QObject* parent)
     controller_ = std::make_unique<DictationController>(DictationParts{
         *recorderPart_, *keysPart_, *speechPart_, *polishPart_, *typistPart_, *targetsPart_,
         *hudPart_, *clockPart_, env_.sounds.get(), *mainPart_, *this});
+    if (env_.paster) {
+        // Timers of the paster run on the main thread, as the controller does.
+        env_.paster->onStrokeRefused = [this](const std::string& pasteKeys) {
+            controller_->pasteRefused(pasteKeys);
+        };
+    }
 }
 
 App::~App() {

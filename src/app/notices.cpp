@@ -40,6 +40,9 @@ void Notices::leftOnClipboard(const std::string& pasteKeys, LeftReason why) {
     case LeftReason::pasteFailed:
         reason = "No se pudo enviar la pulsación de pegar";
         break;
+    case LeftReason::strokeRefused:
+        reason = "El escritorio rechazó la pulsación de pegar y no se pegó nada";
+        break;
     }
     send("Dictado copiado",
          reason + ": el texto está en el portapapeles. Pégalo con " + pasteKeys + ".");

@@ -102,7 +102,9 @@ Outcome Paster::paste(const std::string& text) {
     clipboard_.setText(text);
     pending.mark = clipboard_.changeCount();
     clipboard_.strokeSending();
-    if (!keys_.send(pasteStroke(windows_.focused()))) {
+    const auto target = windows_.focused();
+    pending.pasteKeys = pasteKeysName(target);
+    if (!keys_.send(pasteStroke(target))) {
         log("No se pudo enviar la pulsación de pegar");
         // Putting the saved content back would leave the dictation nowhere.
         pending_.reset();
@@ -125,12 +127,18 @@ void Paster::restoreLater(Pending pending, std::chrono::milliseconds after) {
             if (pending_ && pending_->mark == pending.mark) {
                 pending_.reset();
             }
+            if (onStrokeRefused) {
+                onStrokeRefused(pending.pasteKeys);
+            }
             return;
         }
         // Restored before the application asked, the user's content would be pasted in place of
-        // the text, or nothing at all, and the dictation lost.
+        // the text, or nothing at all, and the dictation lost. A stroke the desktop has not
+        // answered for yet may still fail, and then the text must stay: a clipboard manager may
+        // have read it, the target has not.
         if (!pending.snapshot->empty() && clipboard_.changeCount() == pending.mark &&
-            !clipboard_.textRead() && std::chrono::steady_clock::now() < pending.giveUpAt) {
+            (!clipboard_.textRead() || keys_.strokeUnanswered()) &&
+            std::chrono::steady_clock::now() < pending.giveUpAt) {
             restoreLater(pending, std::chrono::milliseconds(50));
             return;
         }

@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,11 +53,17 @@ public:
     void prepare();
     Outcome paste(const std::string& text);
 
+    // Called on the main thread when the desktop refused a stroke paste() had sent (it answers
+    // after the fact): the text stays on the clipboard, and the user must paste it by hand with
+    // `pasteKeys` ("Ctrl+V").
+    std::function<void(const std::string& pasteKeys)> onStrokeRefused;
+
 private:
     struct Pending {
         std::shared_ptr<const ClipboardSnapshot> snapshot;
         std::uint64_t mark = 0;
         std::chrono::steady_clock::time_point giveUpAt; // restored then, read or not
+        std::string pasteKeys;                          // the stroke sent, as the user reads it
     };
     void restoreLater(Pending pending, std::chrono::milliseconds after);
 

@@ -24,6 +24,9 @@ public:
     // Whether the last stroke send() took failed afterwards: a backend that does not wait for
     // the desktop's answer learns of a refusal later.
     virtual bool lastStrokeFailed() const { return false; }
+    // Whether the desktop has yet to answer for a stroke already sent: until it has, the stroke
+    // may still fail.
+    virtual bool strokeUnanswered() const { return false; }
 };
 
 // Whether synthetic key strokes can be sent on this desktop (on X11: the server offers XTEST).

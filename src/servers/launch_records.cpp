@@ -96,7 +96,16 @@ bool anotherRunsServers() {
     return false;
 }
 
-void sweepLeftoverServers() {
+bool leftoverServersRun() {
+    for (const auto& record : readRecords()) {
+        if (record.server.pid > 0 && !alive(record.owner) && alive(record.server)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void sweepLeftoverServers(std::stop_token stop) {
     for (const auto& record : readRecords()) {
         if (record.server.pid <= 0) {
             std::error_code ec;
@@ -113,13 +122,14 @@ void sweepLeftoverServers() {
             // would find the port taken.
             const auto waitForEnd = [&](auto limit) {
                 const auto until = Clock::now() + limit;
-                while (anyThreadRunning(record.server) && Clock::now() < until) {
+                while (anyThreadRunning(record.server) && Clock::now() < until &&
+                       !stop.stop_requested()) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
             };
             ::kill(record.server.pid, SIGTERM);
             waitForEnd(kSweepGrace);
-            if (anyThreadRunning(record.server)) {
+            if (anyThreadRunning(record.server) && !stop.stop_requested()) {
                 ::kill(record.server.pid, SIGKILL);
                 waitForEnd(std::chrono::seconds(1));
             }

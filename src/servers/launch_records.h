@@ -2,6 +2,7 @@
 
 #include "process_info.h"
 
+#include <stop_token>
 #include <string_view>
 #include <sys/types.h>
 
@@ -17,8 +18,12 @@ void removeLaunchRecord(std::string_view name, pid_t pid);
 // A server that another Vozmo of this user, running now, launched.
 bool anotherRunsServers();
 
+// Whether a Vozmo of this user that has ended left a server running.
+bool leftoverServersRun();
+
 // Ends the servers that a Vozmo of this user launched and that outlived it, and waits until
-// every thread of each has ended (so its port is free); never touches any other process.
-void sweepLeftoverServers();
+// every thread of each has ended (so its port is free), seconds for one slow to go; never
+// touches any other process. A stop request ends the waiting.
+void sweepLeftoverServers(std::stop_token stop = {});
 
 } // namespace vozmo

@@ -48,8 +48,14 @@ struct Servers::Core : std::enable_shared_from_this<Servers::Core> {
     std::shared_ptr<Server> speech;
     std::shared_ptr<Server> polish;
     mutable std::mutex lock;
+    bool sweepStarted = false;
     bool swept = false;
     std::array<RemoteSlot, 2> remotes;
+    // Waits seconds for a leftover server to end, which the main thread must not; then launches
+    // ours, once the ports are free. Set and joined under sweepLock, which it never takes:
+    // stopAll() may end it from another thread.
+    std::mutex sweepLock;
+    std::jthread sweeper;
 
     std::array<Server*, 2> both() const { return {speech.get(), polish.get()}; }
     Server& server(ServerUse use) const { return use == ServerUse::speech ? *speech : *polish; }
@@ -65,6 +71,14 @@ struct Servers::Core : std::enable_shared_from_this<Servers::Core> {
     }
     Server::Hooks hooks();
     void warmUp(std::stop_token stop);
+    void startLocal() {
+        for (ServerUse use : {ServerUse::speech, ServerUse::polish}) {
+            // A role served elsewhere starts no local server, unless it has fallen back to it.
+            if (!remoteActiveNow(use)) {
+                server(use).start();
+            }
+        }
+    }
 };
 
 Server::Hooks Servers::Core::hooks() {
@@ -148,6 +162,7 @@ void Servers::stopAll(std::chrono::milliseconds limit) {
                 one->remoteProbe_.request_stop();
                 one->remoteProbe_.join();
             }
+            one->endSweep();
             for (const auto& server : {one->core_->speech, one->core_->polish}) {
                 server->stop();
                 server->endThreads();
@@ -345,6 +360,7 @@ Servers::~Servers() {
         std::lock_guard guard(live.lock);
         live.all.erase(this);
     }
+    endSweep();
     for (Server* server : core_->both()) {
         server->release();
     }
@@ -456,19 +472,46 @@ void Servers::killOrphans() {
 
 void Servers::start() {
     bool sweep = false;
+    bool swept = false;
     {
         std::lock_guard guard(core_->lock);
-        sweep = !core_->swept;
-        core_->swept = true;
+        sweep = !core_->sweepStarted;
+        core_->sweepStarted = true;
+        swept = core_->swept;
     }
-    if (sweep) {
-        killOrphans();
+    if (sweep && !leftoverServersRun()) {
+        // Only stale records to remove: nothing to wait for.
+        sweepLeftoverServers();
+        std::lock_guard guard(core_->lock);
+        core_->swept = swept = true;
+    } else if (sweep) {
+        // The thread never outlives the core: stop() and the destructor end it.
+        std::lock_guard guard(core_->sweepLock);
+        core_->sweeper = std::jthread([core = core_.get()](std::stop_token stop) {
+            sweepLeftoverServers(stop);
+            if (stop.stop_requested()) {
+                return;
+            }
+            {
+                std::lock_guard guard(core->lock);
+                core->swept = true;
+            }
+            core->startLocal();
+        });
+        return;
     }
-    for (ServerUse use : {ServerUse::speech, ServerUse::polish}) {
-        // A role served elsewhere starts no local server, unless it has fallen back to it.
-        if (!core_->remoteActiveNow(use)) {
-            core_->server(use).start();
-        }
+    // Until the sweep is over, the sweeper launches them.
+    if (!swept) {
+        return;
+    }
+    core_->startLocal();
+}
+
+void Servers::endSweep() {
+    std::lock_guard guard(core_->sweepLock);
+    if (core_->sweeper.joinable()) {
+        core_->sweeper.request_stop();
+        core_->sweeper.join();
     }
 }
 
@@ -491,6 +534,7 @@ std::shared_ptr<PolishSpeed> Servers::polishSpeed() const {
 }
 
 void Servers::stop() {
+    endSweep();
     for (Server* server : core_->both()) {
         server->stop();
     }

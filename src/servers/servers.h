@@ -76,6 +76,8 @@ public:
     // Ends the servers that a Vozmo of this user launched and that outlived it; never touches
     // any other process.
     void killOrphans();
+    // Ends the sweep of leftovers (start() may have begun it) and waits for its thread; then
+    // no server is launched by it.
     void stop();
     // stop() on every supervisor alive and the end of its threads, then waits up to `limit` for
     // their processes to end. For an ending that cannot wait for the owners (the X server gone,
@@ -120,6 +122,8 @@ public:
     struct Core;
 
 private:
+    void endSweep();
+
     std::shared_ptr<Core> core_;
     // Measures the remote servers' round trips; joined before the core goes.
     std::jthread remoteProbe_;

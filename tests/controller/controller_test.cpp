@@ -566,6 +566,22 @@ TEST_F(ControllerTest, DeliverPastesOnlyIntoTheStillFrontmostTarget) {
     }
 }
 
+// The desktop refused the stroke after it was sent: the polished text never reached the window,
+// so there is nothing to undo there, and the user hears that the text waits on the clipboard.
+TEST_F(ControllerTest, APasteRefusedAfterTheFactIsToldAndCannotBeUndone) {
+    const TargetApp editor{4242, "Gedit", 77};
+    fakes.targets.front = editor;
+    controller->deliver("Hola, ¿qué tal?", editor, "hola que tal");
+    ASSERT_EQ(fakes.typist.pasted.size(), 1u);
+    ASSERT_TRUE(controller->canUndoPolish());
+    controller->pasteRefused("Ctrl+V");
+    EXPECT_FALSE(controller->canUndoPolish());
+    EXPECT_EQ(fakes.hud.last(), "Copiado: pega con Ctrl+V");
+    ASSERT_EQ(fakes.shell.clipboardNotices.size(), 1u);
+    EXPECT_EQ(fakes.shell.clipboardNotices[0],
+              std::make_pair(std::string("Ctrl+V"), LeftReason::strokeRefused));
+}
+
 TEST_F(ControllerTest, HistoryKeepsTheNewestFifteen) {
     for (int i = 1; i <= 16; ++i) {
         controller->deliver("dictado " + std::to_string(i), std::nullopt);

@@ -1,14 +1,24 @@
 // Stands in for a clipboard manager (Klipper, CopyQ, GPaste): reads the CLIPBOARD's text the
 // moment it changes, as those do, asking with the time of the change it was told of, and prints
 // "read <text>" for every read. Prints "ready" once it watches.
+// --no-time MS: asks with no time (CurrentTime) instead, MS milliseconds after the change, as a
+// manager does that polls or reads from a queue.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 
-int main() {
+int main(int argc, char** argv) {
+    long noTimeDelayMs = -1;
+    if (argc == 3 && std::strcmp(argv[1], "--no-time") == 0) {
+        noTimeDelayMs = std::strtol(argv[2], nullptr, 10);
+    }
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         std::fprintf(stderr, "clipboard_manager: no display\n");
@@ -37,8 +47,12 @@ int main() {
             if (notice.owner == None || notice.owner == window) {
                 continue;
             }
-            XConvertSelection(display, clipboard, utf8, property, window,
-                              notice.selection_timestamp);
+            Time time = notice.selection_timestamp;
+            if (noTimeDelayMs >= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(noTimeDelayMs));
+                time = CurrentTime;
+            }
+            XConvertSelection(display, clipboard, utf8, property, window, time);
             XFlush(display);
         } else if (event.type == SelectionNotify && event.xselection.property != None) {
             Atom type = None;

@@ -147,16 +147,42 @@ TEST_F(PasterTest, AStrokeThatCannotBeSentLeavesTheTextOnTheClipboard) {
     EXPECT_EQ(clipboard.content, (ClipboardSnapshot{{"text/plain", "hola"}}));
 }
 
-// A stroke accepted but refused later by the desktop pasted nothing: the text stays too.
-TEST_F(PasterTest, AStrokeRefusedAfterTheFactLeavesTheTextOnTheClipboard) {
+// A stroke accepted but refused later by the desktop pasted nothing: the text stays too, and
+// the user is told once, with the keys that paste into the window the stroke was for. So also
+// when a clipboard manager read the text at once and the refusal comes after the restore's
+// earliest time.
+TEST_F(PasterTest, AStrokeRefusedAfterTheFactLeavesTheTextOnTheClipboardAndSaysSo) {
+    windows.front = TargetApp{42, "Gnome-terminal", 7};
+    for (const bool readAtOnce : {false, true}) {
+        SCOPED_TRACE(readAtOnce ? "read at once" : "never read");
+        clipboard.content = rich;
+        clipboard.restores.clear();
+        clipboard.read = readAtOnce;
+        keys.failedLater = false;
+        keys.unanswered = true;
+        Paster paster(clipboard, keys, windows);
+        std::vector<std::string> told;
+        paster.onStrokeRefused = [&](const std::string& pasteKeys) { told.push_back(pasteKeys); };
+        ASSERT_TRUE(paster.paste("hola").ok());
+        pumpFor(kRestoreDelay + 300ms);
+        keys.failedLater = true;
+        keys.unanswered = false;
+        pumpFor(kAfterRestore + 500ms);
+        EXPECT_TRUE(clipboard.restores.empty());
+        EXPECT_EQ(clipboard.content, (ClipboardSnapshot{{"text/plain", "hola"}}));
+        EXPECT_EQ(told, std::vector<std::string>{"Ctrl+Mayús+V"});
+    }
+}
+
+// A stroke that went through tells nothing.
+TEST_F(PasterTest, AStrokeAcceptedTellsNoRefusal) {
     clipboard.content = rich;
-    clipboard.read = false;
     Paster paster(clipboard, keys, windows);
+    bool told = false;
+    paster.onStrokeRefused = [&](const std::string&) { told = true; };
     ASSERT_TRUE(paster.paste("hola").ok());
-    keys.failedLater = true;
-    pumpFor(kAfterRestore + 500ms);
-    EXPECT_TRUE(clipboard.restores.empty());
-    EXPECT_EQ(clipboard.content, (ClipboardSnapshot{{"text/plain", "hola"}}));
+    ASSERT_TRUE(waitForRestores(1));
+    EXPECT_FALSE(told);
 }
 
 TEST_F(PasterTest, TwoQuickPastesGiveBackTheUsersContentOnce) {
@@ -362,17 +388,28 @@ TEST_F(DesktopPasteSlowTarget, GetsTheDictationAndTheUserGetsTheirContentBack) {
 }
 
 // A clipboard manager reads every new content at once, long before the busy application asks:
-// that read is not the application's, and the user's content waits for the application. The
-// manager asks with the time of the change it was told of, as Qt-based managers do.
+// that read is not the application's, and the user's content waits for the application. One
+// manager asks with the time of the change it was told of, as Qt-based managers do; another
+// asks with no time at all a moment later, after the stroke, where only its lack of a time
+// tells it from the application.
 TEST_F(DesktopPasteSlowTarget, AClipboardManagerReadingAtOnceChangesNothing) {
-    auto owner = ownClipboard({"text/plain=secreto del usuario"});
-    test::Child manager(VOZMO_CLIPBOARD_MANAGER, {});
-    ASSERT_TRUE(manager.expect("ready"));
-    paste("dictado con gestor");
-    EXPECT_TRUE(manager.expect("read dictado con gestor"));
-    EXPECT_TRUE(targetShows("dictado con gestor")) << test::targetText(*target).value_or("?");
-    EXPECT_TRUE(
-        pumpUntil([] { return test::clipboardBytes("text/plain") == "secreto del usuario"; }, 10s));
+    const std::pair<const char*, QStringList> managers[] = {
+        {"with the change's time", {}},
+        {"with no time, after the stroke", {"--no-time", "150"}},
+    };
+    for (const auto& [name, args] : managers) {
+        SCOPED_TRACE(name);
+        auto owner = ownClipboard({"text/plain=secreto del usuario"});
+        test::Child manager(VOZMO_CLIPBOARD_MANAGER, args);
+        ASSERT_TRUE(manager.expect("ready"));
+        const std::string text = std::string("dictado con gestor ") + name;
+        test::setTargetText(*target, "", 0);
+        paste(text);
+        EXPECT_TRUE(manager.expect("read " + text));
+        EXPECT_TRUE(targetShows(text)) << test::targetText(*target).value_or("?");
+        EXPECT_TRUE(pumpUntil(
+            [] { return test::clipboardBytes("text/plain") == "secreto del usuario"; }, 10s));
+    }
 }
 
 } // namespace

@@ -582,6 +582,29 @@ bool play(const fs::path& wav) {
     return runProgram(playArguments(wav), 200s) == 0;
 }
 
+namespace {
+
+// When (monotonicSeconds) the target saw the first Control+V after `since`, waiting up to
+// `limit`; absent when none came.
+std::optional<double> pasteAfter(Target& target, double since, std::chrono::milliseconds limit) {
+    std::optional<double> pasted;
+    waitUntil(
+        [&] {
+            for (const auto& key : target.keys()) {
+                if (key.keysym == "v" && key.mods.find("control") != std::string::npos &&
+                    key.time > since) {
+                    pasted = key.time;
+                    return true;
+                }
+            }
+            return false;
+        },
+        limit);
+    return pasted;
+}
+
+} // namespace
+
 HeldDictation holdKeyUntilPaste(Desk& desk, HudWatch& hud, Target& target, const fs::path& wav,
                                 double seconds, std::chrono::milliseconds limit) {
     HeldDictation out;
@@ -598,18 +621,7 @@ HeldDictation holdKeyUntilPaste(Desk& desk, HudWatch& hud, Target& target, const
               std::chrono::milliseconds(static_cast<long>(seconds * 1000) + 5000));
     out.released = monotonicSeconds();
     desk.key(kDictationKey, false);
-    waitUntil(
-        [&] {
-            for (const auto& key : target.keys()) {
-                if (key.keysym == "v" && key.mods.find("control") != std::string::npos &&
-                    key.time > out.released) {
-                    out.pasted = key.time;
-                    return true;
-                }
-            }
-            return false;
-        },
-        limit);
+    out.pasted = pasteAfter(target, out.released, limit);
     player.stop();
     return out;
 }
@@ -727,19 +739,54 @@ HeldDictation holdKeyThroughPlayback(Desk& desk, HudWatch& hud, Target& target, 
               std::chrono::milliseconds(static_cast<long>(afterEnd * 1000) + 1000));
     out.released = monotonicSeconds();
     desk.key(kDictationKey, false);
-    waitUntil(
-        [&] {
-            for (const auto& key : target.keys()) {
-                if (key.keysym == "v" && key.mods.find("control") != std::string::npos &&
-                    key.time > out.released) {
-                    out.pasted = key.time;
-                    return true;
-                }
-            }
-            return false;
-        },
-        limit);
+    out.pasted = pasteAfter(target, out.released, limit);
     return out;
+}
+
+std::string dictateOverTone(Desk& desk, HudWatch& hud, Target& target, const fs::path& tone,
+                            const fs::path& silence, const std::string& expected) {
+    if (!target.setText("")) {
+        return "the target did not answer";
+    }
+    waitUntil([&] { return !hud.panelVisible(); }, 15s);
+    ChildProcess player(playArguments(tone));
+    waitUntil([] { return false; }, 1s);
+    const HeldDictation held = holdKeyUntilPaste(desk, hud, target, silence, 1.6, 30s);
+    player.stop();
+    if (!held.failure.empty()) {
+        return held.failure + "; the panel showed " + hud.shownSince(0);
+    }
+    if (!waitUntil([&] { return target.text() == expected; }, 10s)) {
+        return "the target shows \"" + target.text().value_or("?") + "\"; the panel showed " +
+               hud.shownSince(0);
+    }
+    return "";
+}
+
+std::string launchApp(Desk& desk, const AppHome& home, const StandinDir& standins, Target& target,
+                      bool polish, std::unique_ptr<RunningApp>& app,
+                      std::unique_ptr<HudWatch>& hud) {
+    std::error_code ignored;
+    const std::size_t logFrom =
+        fs::exists(home.logFile(), ignored) ? readText(home.logFile()).size() : 0;
+    app = std::make_unique<RunningApp>(home, standins);
+    if (!app->process().started()) {
+        return "vozmo did not start";
+    }
+    hud = std::make_unique<HudWatch>(desk, app->pid());
+    if (!app->waitForLog("whisper listo en", logFrom, 90s)) {
+        return "the speech server never got ready\n" + app->log();
+    }
+    if (polish && !app->waitForLog("llm listo en", logFrom, 90s)) {
+        return "the language model never got ready\n" + app->log();
+    }
+    if (!app->waitForLog("Vozmo iniciado", logFrom, 20s)) {
+        return "no start in the log\n" + app->log();
+    }
+    if (!waitUntil([&] { return desk.activePid() == target.pid(); }, 10s)) {
+        return "the application took the focus from the target";
+    }
+    return "";
 }
 
 } // namespace vozmo::test

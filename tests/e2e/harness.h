@@ -226,6 +226,14 @@ HeldDictation holdKeyThroughPlayback(Desk& desk, HudWatch& hud, Target& target,
                                      const std::filesystem::path& wav, double afterEnd,
                                      std::chrono::milliseconds limit, int latencyMs = 200);
 
+// A recording with sound: `tone` already plays when the dictation key goes down (a player
+// started later could miss the recording on a loaded machine), the key is held for 1.6 s while
+// `silence` plays, and the paste must bring the target to `expected`. "" when it did, otherwise
+// what went wrong.
+std::string dictateOverTone(Desk& desk, HudWatch& hud, Target& target,
+                            const std::filesystem::path& tone, const std::filesystem::path& silence,
+                            const std::string& expected);
+
 // The path of the application under test, and the environment it runs with: the private
 // account, the stand-ins' behaviour folder and the stand-ins first on PATH (DISPLAY, PULSE_SERVER
 // and the session bus are inherited).
@@ -263,5 +271,13 @@ private:
     std::filesystem::path outputFile_;
     std::unique_ptr<ChildProcess> process_;
 };
+
+// Starts `vozmo` in `home` (its log read from where it ends now) and waits until the speech
+// server, with `polish` the language model too, is ready, the application says it started and
+// the focus is back on `target`. "" when all that happened, otherwise what did not, with the
+// application's log.
+std::string launchApp(Desk& desk, const AppHome& home, const StandinDir& standins, Target& target,
+                      bool polish, std::unique_ptr<RunningApp>& app,
+                      std::unique_ptr<HudWatch>& hud);
 
 } // namespace vozmo::test

@@ -2,7 +2,7 @@
 // server is back: the whole recording is pasted. The menu is reached as a user reaches it, through
 // a tray host (a StatusNotifierWatcher stand-in on the session bus) that clicks the entry in the
 // menu the application exports over D-Bus.
-#include "harness.h"
+#include "harness_fixture.h"
 #include "temp_home.h"
 
 #include <gtest/gtest.h>
@@ -52,23 +52,12 @@ private:
     mutable test::ChildProcess process_;
 };
 
-class RetryE2e : public testing::Test {
+class RetryE2e : public test::AppFixture {
 protected:
-    void SetUp() override { ASSERT_TRUE(desk_.connected()) << "no X display"; }
-    void TearDown() override {
-        desk_.key(kDictationKey, false);
-        if (HasFailure() && app_) {
-            std::cerr << "--- app.log ---\n"
-                      << app_->log() << "--- panel ---\n"
-                      << hud_->shownSince(0) << "\n--- tray ---\n"
-                      << (tray_ ? tray_->output() : std::string()) << "\n";
-        }
-        hud_.reset();
-        app_.reset();
-        tray_.reset();
-        target_.reset();
-        home_.reset();
+    std::string failureReport() const override {
+        return "--- tray ---\n" + (tray_ ? tray_->output() : std::string()) + "\n";
     }
+    void endMore() override { tray_.reset(); }
 
     int exits() const {
         int count = 0;
@@ -78,13 +67,7 @@ protected:
         return count;
     }
 
-    test::Desk desk_;
-    test::StandinDir standins_;
-    std::unique_ptr<AppHome> home_;
     std::unique_ptr<TrayHost> tray_;
-    std::unique_ptr<test::Target> target_;
-    std::unique_ptr<test::RunningApp> app_;
-    std::unique_ptr<test::HudWatch> hud_;
 };
 
 // 100 s on a server as slow as the accurate model on 2 cores (26.1 s per full window), which

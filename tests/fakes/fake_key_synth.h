@@ -12,6 +12,7 @@ public:
     std::vector<KeyStroke> sent;
     bool fails = false;       // as when the X server refuses the stroke
     bool failedLater = false; // as when the desktop portal refuses it after the fact
+    bool unanswered = false;  // the desktop portal has not answered for it yet
     bool send(const KeyStroke& stroke) override {
         if (fails) {
             return false;
@@ -20,6 +21,7 @@ public:
         return true;
     }
     bool lastStrokeFailed() const override { return failedLater; }
+    bool strokeUnanswered() const override { return unanswered; }
 };
 
 } // namespace vozmo::test

@@ -2,7 +2,7 @@
 // the sound server killed and started again, a clipboard owner that dies or holds a large image,
 // the X server going away and the application itself killed. Each ends with a dictation that
 // works and nothing of the user's lost.
-#include "harness.h"
+#include "harness_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -149,30 +149,17 @@ private:
     bool ready_ = false;
 };
 
-class AppFaults : public testing::Test {
+class AppFaults : public test::AppFixture {
 protected:
-    void SetUp() override { ASSERT_TRUE(desk_.connected()) << "no X display"; }
-
-    void TearDown() override {
-        for (const char* key : {kDictationKey.c_str(), "Escape"}) {
-            desk_.key(key, false);
+    std::string failureReport() const override {
+        std::string report = "--- speech server ---\n";
+        for (const auto& entry : standins_.records(StandinKind::Whisper)) {
+            report += entry.value("event", "") + " " + std::to_string(entry.value("pid", 0)) + " " +
+                      entry.value("reason", "") + "\n";
         }
-        if (HasFailure() && app_) {
-            std::cerr << "--- app.log ---\n"
-                      << app_->log() << "--- vozmo output ---\n"
-                      << app_->output() << "--- panel ---\n"
-                      << (hud_ ? hud_->shownSince(0) : "") << "\n--- speech server ---\n";
-            for (const auto& entry : standins_.records(StandinKind::Whisper)) {
-                std::cerr << entry.value("event", "") << " " << entry.value("pid", 0) << " "
-                          << entry.value("reason", "") << "\n";
-            }
-        }
-        hud_.reset();
-        app_.reset();
-        killed_.reset();
-        target_.reset();
-        home_.reset();
+        return report;
     }
+    void endMore() override { killed_.reset(); }
 
     void makeHome(const AppHome::Options& options = {.polish = false}) {
         home_ = std::make_unique<AppHome>(options);
@@ -191,33 +178,13 @@ protected:
             target_ = std::make_unique<test::Target>(desk_);
             ASSERT_TRUE(target_->ready()) << "the target window never got the focus";
         }
-        const auto logFrom =
-            home_ && fs::exists(home_->logFile()) ? readWhole(home_->logFile()).size() : 0;
-        app_ = std::make_unique<test::RunningApp>(*home_, standins_);
-        ASSERT_TRUE(app_->process().started());
-        hud_ = std::make_unique<test::HudWatch>(desk_, app_->pid());
-        ASSERT_TRUE(app_->waitForLog("whisper listo en", logFrom, 90s)) << app_->log();
-        if (polish) {
-            ASSERT_TRUE(app_->waitForLog("llm listo en", logFrom, 90s)) << app_->log();
-        }
-        ASSERT_TRUE(app_->waitForLog("Vozmo iniciado", logFrom, 20s)) << app_->log();
-        ASSERT_TRUE(waitUntil([&] { return desk_.activePid() == target_->pid(); }, 10s));
+        ASSERT_EQ(test::launchApp(desk_, *home_, standins_, *target_, polish, app_, hud_), "");
     }
 
     // A whole dictation that has to land in the target as `expected`.
     void dictationWorks(const std::string& expected = kDictated) {
         standins_.configure(StandinKind::Whisper, {{"text", " " + expected + "\n"}});
-        ASSERT_TRUE(target_->setText(""));
-        waitUntil([&] { return !hud_->panelVisible(); }, 15s);
-        // The tone already plays when the key goes down: a player started later could miss the
-        // recording on a loaded machine.
-        test::ChildProcess player(test::playArguments(longTone_));
-        waitUntil([] { return false; }, 1s);
-        const auto held = test::holdKeyUntilPaste(desk_, *hud_, *target_, silence_, 1.6, 30s);
-        ASSERT_EQ(held.failure, "") << hud_->shownSince(0);
-        EXPECT_TRUE(waitUntil([&] { return target_->text() == expected; }, 10s))
-            << "the target shows \"" << target_->text().value_or("?") << "\"; panel "
-            << hud_->shownSince(0);
+        EXPECT_EQ(test::dictateOverTone(desk_, *hud_, *target_, longTone_, silence_, expected), "");
     }
 
     // Holds the key until the panel says it listens, plays the tone and lets go.
@@ -244,16 +211,10 @@ protected:
         return pids;
     }
 
-    test::Desk desk_;
-    test::StandinDir standins_;
-    std::unique_ptr<AppHome> home_;
     fs::path tone_;
     fs::path longTone_;
     fs::path silence_;
-    std::unique_ptr<test::Target> target_;
     std::unique_ptr<test::RunningApp> killed_;
-    std::unique_ptr<test::RunningApp> app_;
-    std::unique_ptr<test::HudWatch> hud_;
 };
 
 // The speech server dies (SIGKILL) while it transcribes: the user is told, the server comes

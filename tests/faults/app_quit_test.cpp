@@ -1,6 +1,6 @@
 // Quitting after a dictation, many times over, by every way a user or the session ends Vozmo:
 // each run must end with status 0 and no crash, whatever the sounds and threads still running.
-#include "harness.h"
+#include "harness_fixture.h"
 
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
@@ -24,11 +24,6 @@ using test::waitUntil;
 namespace fs = std::filesystem;
 
 const std::string kDictated = "prueba de salida";
-
-std::string readWhole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -100,7 +95,7 @@ const char* describe(Quit quit) {
     return "?";
 }
 
-class AppQuit : public testing::Test {
+class AppQuit : public test::AppFixture {
 protected:
     static void SetUpTestSuite() {
         // Qt offers its widgets on the accessibility bus only when asked to.
@@ -109,7 +104,10 @@ protected:
     }
 
     void SetUp() override {
-        ASSERT_TRUE(desk_.connected()) << "no X display";
+        AppFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         home_ = std::make_unique<AppHome>(AppHome::Options{.polish = false, .sounds = true});
         tone_ = test::toneWav(home_->root() / "tone.wav", 6.0, 0.0);
         silence_ = test::toneWav(home_->root() / "silence.wav", 0.0, 0.1);
@@ -118,36 +116,13 @@ protected:
         standins_.configure(StandinKind::Whisper, {{"text", " " + kDictated + "\n"}});
     }
 
-    void TearDown() override {
-        desk_.key(kDictationKey, false);
-        hud_.reset();
-        app_.reset();
-        target_.reset();
-        home_.reset();
-    }
-
     // Starts Vozmo (sounds on), dictates into the target, quits the way asked for as soon as the
     // text has landed, and expects status 0. Failures name the run.
     void dictateThenQuit(Quit quit, int run) {
         SCOPED_TRACE(std::string(describe(quit)) + ", run " + std::to_string(run));
-        const auto logFrom = fs::exists(home_->logFile()) ? readWhole(home_->logFile()).size() : 0;
-        app_ = std::make_unique<test::RunningApp>(*home_, standins_);
-        ASSERT_TRUE(app_->process().started());
-        hud_ = std::make_unique<test::HudWatch>(desk_, app_->pid());
-        ASSERT_TRUE(app_->waitForLog("whisper listo en", logFrom, 90s)) << app_->output();
-        ASSERT_TRUE(app_->waitForLog("Vozmo iniciado", logFrom, 20s)) << app_->output();
-        ASSERT_TRUE(waitUntil([&] { return desk_.activePid() == target_->pid(); }, 10s));
-        ASSERT_TRUE(target_->setText(""));
-
-        // The tone already plays when the key goes down, so the recording has sound.
-        test::ChildProcess player(test::playArguments(tone_));
-        waitUntil([] { return false; }, 1s);
-        const auto held = test::holdKeyUntilPaste(desk_, *hud_, *target_, silence_, 1.6, 30s);
-        player.stop();
-        ASSERT_EQ(held.failure, "") << hud_->shownSince(0);
-        ASSERT_TRUE(waitUntil([&] { return target_->text() == kDictated; }, 10s))
-            << "the target shows \"" << target_->text().value_or("?") << "\"; panel "
-            << hud_->shownSince(0) << "\n"
+        ASSERT_EQ(test::launchApp(desk_, *home_, standins_, *target_, false, app_, hud_), "")
+            << app_->output();
+        ASSERT_EQ(test::dictateOverTone(desk_, *hud_, *target_, tone_, silence_, kDictated), "")
             << app_->log();
 
         switch (quit) {
@@ -175,14 +150,8 @@ protected:
         app_.reset();
     }
 
-    test::Desk desk_;
-    test::StandinDir standins_;
-    std::unique_ptr<AppHome> home_;
     fs::path tone_;
     fs::path silence_;
-    std::unique_ptr<test::Target> target_;
-    std::unique_ptr<test::RunningApp> app_;
-    std::unique_ptr<test::HudWatch> hud_;
 };
 
 // The signals the session and the terminal send, each many times: a crash at quit depends on

@@ -2,6 +2,9 @@
 
 #include <QElapsedTimer>
 
+#include "fake_clipboard.h"
+#include "fake_target_window.h"
+#include "paste.h"
 #include "portal_key_synth.h"
 #include "prefs.h"
 
@@ -176,6 +179,27 @@ TEST_F(PortalKeySynthTest, AHungPortalHoldsNothingAndTheFailureIsKnownLater) {
     configure({});
     EXPECT_TRUE(synth->send({"v", true, false}));
     EXPECT_FALSE(synth->lastStrokeFailed());
+}
+
+// The paste through a portal that takes the stroke and then fails it: the user's content does
+// not come back over the text, which nobody got, and the user is told to paste it by hand.
+TEST_F(PortalKeySynthTest, APasteThePortalFailsLaterIsToldAndKeepsTheText) {
+    startPortal({{"hang", {"NotifyKeyboardKeysym"}}});
+    auto synth = begun();
+    ASSERT_TRUE(synth->ready()) << synth->problem();
+    test::FakeClipboard clipboard;
+    clipboard.content = {{"text/plain", "del usuario"}};
+    test::FakeTargetWindow windows;
+    windows.front = TargetApp{42, "Gedit", 7};
+    Paster paster(clipboard, *synth, windows);
+    std::vector<std::string> told;
+    paster.onStrokeRefused = [&](const std::string& keys) { told.push_back(keys); };
+    ASSERT_TRUE(paster.paste("dictado").ok());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.empty(); }, 10000));
+    QTest::qWait(static_cast<int>(kRestoreLimit.count()));
+    EXPECT_EQ(told, std::vector<std::string>{"Ctrl+V"});
+    EXPECT_TRUE(clipboard.restores.empty());
+    EXPECT_EQ(clipboard.content, (ClipboardSnapshot{{"text/plain", "dictado"}}));
 }
 
 TEST_F(PortalKeySynthTest, WithoutThePortal) {

@@ -391,13 +391,22 @@ TEST_F(ServersTest, TheSweepEndsOnlyWhatADeadRunLeft) {
         return test::portAnswers(LLM_PORT) && test::portAnswers(otherPort) &&
                test::portAnswers(WHISPER_PORT);
     }));
+    // One that ignores SIGTERM keeps the sweep waiting seconds before it is killed; the caller,
+    // the main thread at start-up, must not wait with it.
+    test::ChildProcess stubborn({"/bin/sh", "-c", "trap '' TERM; while :; do sleep 0.1; done"});
+    ASSERT_TRUE(waitUntil([&] { return processIdentity(stubborn.pid()).has_value(); }));
     writeLaunchRecord("llm", leftover->pid(), *deadOwner);
     writeLaunchRecord("whisper", ofLiveRun->pid(), *liveOwner);
+    writeLaunchRecord("whisper", stubborn.pid(), *deadOwner);
 
     Servers servers;
     EXPECT_TRUE(servers.inUseByAnotherRun());
+    QElapsedTimer starting;
+    starting.start();
     servers.start();
+    EXPECT_LT(starting.elapsed(), 1500) << "the start waited for the sweep";
     EXPECT_TRUE(leftover->wait(10s).has_value()) << "the leftover of a dead run still runs";
+    EXPECT_TRUE(stubborn.wait(10s).has_value()) << "a leftover deaf to SIGTERM still runs";
     EXPECT_TRUE(ofLiveRun->running()) << "a live run's server was swept";
     EXPECT_TRUE(unrecorded->running()) << "a process nobody recorded was swept";
     servers.stop();

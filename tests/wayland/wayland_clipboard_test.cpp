@@ -181,6 +181,37 @@ TEST_F(WaylandClipboardTest, AFailingOwnerGivesNothingRatherThanPart) {
     }
 }
 
+// Read ahead when the key goes down, on a connection of its own: at the paste the snapshot is
+// there at once, a frozen owner having cost the main thread nothing, and a content changed
+// meanwhile is read afresh.
+TEST_F(WaylandClipboardTest, AReadAheadAnswersTheSnapshotAtOnce) {
+    {
+        Owner owner({"text/plain::leído antes", "text/html::<b>leído antes</b>"});
+        ASSERT_TRUE(owner.ready());
+        clipboard_.prefetch();
+        test::waitUntil([] { return false; }, 1s); // the dictation
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(clipboard_.snapshot(), (ClipboardSnapshot{{"text/plain", "leído antes"},
+                                                            {"text/html", "<b>leído antes</b>"}}));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+    }
+    {
+        Owner frozen({"text/plain::nunca", "--hang-on", "text/plain"});
+        ASSERT_TRUE(frozen.ready());
+        clipboard_.prefetch();
+        test::waitUntil([] { return false; }, 1s);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(clipboard_.snapshot().empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms) << "read the frozen owner again";
+    }
+    Owner first({"text/plain::primero"});
+    ASSERT_TRUE(first.ready());
+    clipboard_.prefetch();
+    Owner second({"text/plain::segundo"});
+    ASSERT_TRUE(second.ready());
+    EXPECT_EQ(clipboard_.snapshot(), (ClipboardSnapshot{{"text/plain", "segundo"}}));
+}
+
 TEST_F(WaylandClipboardTest, CountsEveryChangeOurOwnIncluded) {
     const auto start = clipboard_.changeCount();
     EXPECT_EQ(clipboard_.changeCount(), start) << "nothing happened, nothing counted";

@@ -541,6 +541,16 @@ void DictationController::pasteAgain(const std::string& text) {
         HUDMode::done(QString::fromStdString("Copiado: pega con " + pasteKeysName(now))), 1.8);
 }
 
+void DictationController::pasteRefused(const std::string& pasteKeys) {
+    // Nothing of it is in the window, so there is nothing to undo there.
+    lastPaste_.reset();
+    parts_.shell.leftOnClipboard(pasteKeys, LeftReason::strokeRefused);
+    if (state_ == State::idle) {
+        parts_.hud.flash(HUDMode::done(QString::fromStdString("Copiado: pega con " + pasteKeys)),
+                         1.8);
+    }
+}
+
 bool DictationController::canUndoPolish() const {
     return lastPaste_.has_value() && state_ == State::idle;
 }

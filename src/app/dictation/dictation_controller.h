@@ -225,6 +225,10 @@ public:
     // and says why.
     void undoPolish();
 
+    // The desktop refused the paste stroke of the last delivery after it was sent: nothing was
+    // pasted, the text is on the clipboard, and the user is told to paste it with `pasteKeys`.
+    void pasteRefused(const std::string& pasteKeys);
+
     // The end of a pipeline run; stale runs (an older generation) change nothing.
     void fail(std::int64_t generation, const Error& error);
     // `raw`: the transcript before polishing; empty when it is `text` itself.

@@ -11,6 +11,7 @@ enum class LeftReason {
     targetUnknown, // no window was known to have the focus when the key went down
     ownWindow,     // the dictation began in a window of Vozmo itself
     pasteFailed,   // the paste stroke could not be sent
+    strokeRefused, // the desktop refused the paste stroke after it was sent
 };
 
 } // namespace vozmo

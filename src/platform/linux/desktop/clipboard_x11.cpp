@@ -65,11 +65,13 @@ protected:
         X11Clipboard::Requests& r = *requests_;
         if (r.pending) {
             r.pending = false;
-            // A request without a time (CurrentTime) is placed by when Qt serves it: one made
-            // during the paste itself counts as the target's, as nothing else tells them apart.
+            // A request without a time (CurrentTime) cannot be placed: a clipboard manager that
+            // asks so, a moment after the change, arrives after the stroke as the target would.
+            // Counting it could give the user's content back before the target asked, which
+            // would then paste that content; not counting it only keeps the text up to the
+            // restore's limit.
             const bool forStroke =
-                !r.marked || (r.requestTime == CurrentTime ? r.requestAfterMark
-                                                           : atOrAfter(r.requestTime, r.markTime));
+                !r.marked || (r.requestTime != CurrentTime && atOrAfter(r.requestTime, r.markTime));
             r.read = r.read || forStroke;
         }
         return QMimeData::retrieveData(mimeType, type);
@@ -105,7 +107,6 @@ public:
         X11Clipboard::Requests& r = *current_();
         r.pending = true;
         r.requestTime = request->time;
-        r.requestAfterMark = r.marked;
         return false;
     }
 

@@ -43,7 +43,6 @@ public:
         bool read = false;    // the text was served to a request after the stroke
         bool pending = false; // a request for the text is being served now
         unsigned long requestTime = 0;
-        bool requestAfterMark = false;
         bool marked = false;
         unsigned long markTime = 0; // the X server's time just before the stroke
     };

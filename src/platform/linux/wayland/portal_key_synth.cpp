@@ -168,9 +168,11 @@ bool PortalKeySynth::notify(int keysym, bool pressed) {
          << static_cast<uint>(pressed ? 1 : 0);
     const QDBusPendingCall pending = requests_.bus().asyncCall(call, kKeyCallLimitMs);
     auto* watcher = new QDBusPendingCallWatcher(pending, this); // deleted below, or with us
+    ++unanswered_;
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher* answered) {
                 answered->deleteLater();
+                --unanswered_;
                 if (!answered->isError()) {
                     return;
                 }

@@ -37,6 +37,7 @@ public:
     // lastStrokeFailed() true later. problem() says why.
     bool send(const KeyStroke& stroke) override;
     bool lastStrokeFailed() const override { return strokeFailed_; }
+    bool strokeUnanswered() const override { return unanswered_ > 0; }
 
     bool ready() const { return state_ == State::ready; }
     // True once the user refused: nothing is asked again until begin() is called.
@@ -66,6 +67,7 @@ private:
     std::string problem_;
     uint version_ = 0;
     bool strokeFailed_ = false;
+    int unanswered_ = 0; // key calls sent and not answered yet
     QTimer reopen_;
 };
 

@@ -15,11 +15,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <list>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace vozmo {
@@ -417,16 +422,14 @@ std::uint64_t WaylandClipboard::changeCount() {
     return state_->changes;
 }
 
-ClipboardSnapshot WaylandClipboard::snapshot() {
-    State& s = *state_;
-    if (s.broken() || wl_display_roundtrip(s.display) < 0) {
-        return {};
-    }
-    if (s.current != nullptr) {
-        return *s.current->content; // our own, from memory
-    }
+namespace {
+
+// Every format of the selection another program offers on `s`'s connection, with its bytes;
+// absent, said why in the log, when the owner did not answer in time, closed or changed the
+// selection meanwhile, or `stop` was requested.
+std::optional<ClipboardSnapshot> readSelection(State& s, std::stop_token stop = {}) {
     if (s.selection == nullptr) {
-        return {};
+        return ClipboardSnapshot{};
     }
     const std::uint64_t mark = s.changes;
     const std::vector<std::string> types = s.offers[s.selection];
@@ -436,7 +439,7 @@ ClipboardSnapshot WaylandClipboard::snapshot() {
     for (const std::string& type : types) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) {
-            return {};
+            return std::nullopt;
         }
         // Only our end waits for nothing: owners write as they please, many of them blocking.
         fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
@@ -466,16 +469,20 @@ ClipboardSnapshot WaylandClipboard::snapshot() {
             }
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) {
+            if (left.count() <= 0 || stop.stop_requested()) {
                 break;
             }
+            // In short steps, so a stop request is seen soon.
             pollfd watch{fds[0], POLLIN, 0};
-            poll(&watch, 1, static_cast<int>(left.count()));
+            poll(&watch, 1, static_cast<int>(std::min<long>(left.count(), 50)));
         }
         ::close(fds[0]);
+        if (stop.stop_requested()) {
+            return std::nullopt;
+        }
         if (!complete) {
             log("Portapapeles: su dueño tarda demasiado; no se guardará su contenido");
-            return {};
+            return std::nullopt;
         }
         // Nothing to give back for a format that came empty, as on X11.
         if (!bytes.empty()) {
@@ -486,9 +493,71 @@ ClipboardSnapshot WaylandClipboard::snapshot() {
     // restoring that part would pass for the whole.
     if (wl_display_roundtrip(s.display) < 0 || s.changes != mark) {
         log("Portapapeles: su dueño se cerró mientras se leía; no se guardará su contenido");
-        return {};
+        return std::nullopt;
     }
     return saved;
+}
+
+} // namespace
+
+// One background read, and the change count it was started at.
+struct WaylandClipboard::Prefetch {
+    std::uint64_t mark = 0;
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    std::optional<ClipboardSnapshot> content; // absent: the owner did not answer
+    std::jthread worker;                      // last: stopped and joined first
+};
+
+void WaylandClipboard::prefetch() {
+    if (state_->broken()) {
+        return;
+    }
+    prefetch_.reset(); // an earlier read in flight is stopped
+    auto job = std::make_unique<Prefetch>();
+    job->mark = changeCount();
+    Prefetch& p = *job;
+    p.worker = std::jthread([&p](std::stop_token stop) {
+        // A connection of its own: the main thread's serves our content meanwhile. Binding the
+        // device brings the current selection.
+        State reader(nullptr);
+        std::optional<ClipboardSnapshot> content;
+        if (const std::string problem = reader.open(); problem.empty()) {
+            content = readSelection(reader, stop);
+        } else {
+            log("Portapapeles Wayland: " + problem);
+        }
+        {
+            std::lock_guard guard(p.lock);
+            p.content = std::move(content);
+            p.done = true;
+        }
+        p.finished.notify_all();
+    });
+    prefetch_ = std::move(job);
+}
+
+ClipboardSnapshot WaylandClipboard::snapshot() {
+    State& s = *state_;
+    if (s.broken() || wl_display_roundtrip(s.display) < 0) {
+        return {};
+    }
+    if (s.current != nullptr) {
+        return *s.current->content; // our own, from memory
+    }
+    if (prefetch_ && prefetch_->mark == s.changes) {
+        // Read in the background since the key went down; it has had its time limits already
+        // unless the dictation was very short.
+        std::unique_lock guard(prefetch_->lock);
+        prefetch_->finished.wait_for(guard, kSnapshotLimit, [this] { return prefetch_->done; });
+        if (prefetch_->done && prefetch_->content) {
+            return *prefetch_->content;
+        }
+        log("Portapapeles: su dueño no responde; no se guardará su contenido");
+        return {};
+    }
+    return readSelection(s).value_or(ClipboardSnapshot{});
 }
 
 void WaylandClipboard::setText(const std::string& text) {

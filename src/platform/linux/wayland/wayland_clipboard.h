@@ -13,8 +13,9 @@ namespace vozmo {
 // (zwlr_data_control_manager_v1: sway, Hyprland, river, KDE). Unlike XWayland's clipboard, what
 // is written here reaches native Wayland windows whatever window has the focus. The connection
 // is Vozmo's own, watched from the event loop, which serves our content to the programs that
-// paste it. Reads of another owner's content are bounded in time, and all or nothing.
-// Main thread only.
+// paste it. Reads of another owner's content are bounded in time, and all or nothing; prefetch()
+// makes them on a worker with a connection of its own, so a frozen owner costs the main thread
+// nothing. Main thread only.
 class WaylandClipboard : public QObject, public Clipboard {
     Q_OBJECT
 public:
@@ -27,6 +28,7 @@ public:
     bool ok() const;
 
     ClipboardSnapshot snapshot() override;
+    void prefetch() override;
     // Offered as text/plain;charset=utf-8, UTF8_STRING, text/plain, STRING and TEXT, the names
     // Wayland and X11 programs ask plain text by.
     void setText(const std::string& text) override;
@@ -46,6 +48,8 @@ private:
     void dispatch();
 
     std::unique_ptr<State> state_;
+    struct Prefetch;
+    std::unique_ptr<Prefetch> prefetch_; // after state_: stopped and joined first
 };
 
 // Why the compositor's clipboard cannot be used ("" when it can): no Wayland socket, or no
