@@ -25,7 +25,6 @@ public:
     test::HudWatch& hud() { return *hud_; }
     test::Target& target() { return *target_; }
     test::RunningApp& app() { return *app_; }
-    test::Target& target() { return *target_; }
 
     // Opens the target window and starts the application; false, said why, without a display
     // or when the window never gets the focus. The servers may still be starting.
