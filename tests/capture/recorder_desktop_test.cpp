@@ -178,13 +178,18 @@ TEST(RecorderDesktop, EveryStartFollowsTheDefaultSource) {
     std::string index;
     ASSERT_EQ(run({"pactl", "load-module", "module-null-sink", "sink_name=vozmo_other"}, &index),
               0);
+    // The desktop's own default comes back, whatever it was: the other tests record from it.
+    std::string previous;
+    ASSERT_EQ(run({"pactl", "get-default-source"}, &previous), 0);
     struct Restore {
         std::string module;
+        std::string source;
         ~Restore() {
-            run({"pactl", "set-default-source", sink() + ".monitor"});
+            run({"pactl", "set-default-source", source});
             run({"pactl", "unload-module", module});
         }
-    } restore{index.substr(0, index.find_first_of("\r\n"))};
+    } restore{index.substr(0, index.find_first_of("\r\n")),
+              previous.substr(0, previous.find_first_of("\r\n"))};
 
     Levels levels; // outlives the recorder, whose capture thread reports into it
     Recorder recorder;
