@@ -10,14 +10,10 @@ import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "wayland"))
-from sway_support import RUNTIME, USER  # noqa: E402
+from sway_support import RUNTIME, USER, swaymsg  # noqa: E402
 from session_util import (  # noqa: E402
     bench_fail, first_run_account, instance_and_servers_up, read, started_pid, stop_all,
     terminate, wait_until, write_starter)
-
-
-def swaymsg(*argv):
-    return subprocess.run(["swaymsg", *argv], capture_output=True, text=True, timeout=10)
 
 
 class SwayVozmo:

@@ -88,6 +88,18 @@ namespace {
 
 constexpr std::size_t kFixedBytes = 512;
 
+// The last fields before the file's bytes: the prompt, when there is one, and the file's header.
+void appendPromptAndFileHead(std::string& body, const std::string& boundary,
+                             const std::string& prompt) {
+    if (!prompt.empty()) {
+        appendField(body, boundary, "prompt", prompt);
+    }
+    body += "--";
+    body += boundary;
+    body += "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n"
+            "Content-Type: audio/wav\r\n\r\n";
+}
+
 // Everything before the file's bytes.
 void appendHead(std::string& body, const std::string& boundary, const std::string& language,
                 const std::string& prompt, int audioContext) {
@@ -99,19 +111,22 @@ void appendHead(std::string& body, const std::string& boundary, const std::strin
     appendField(body, boundary, "audio_ctx",
                 std::to_string(audioContext > 0 ? std::min(audioContext, kFullSpeechWindow)
                                                 : kFullSpeechWindow));
-    if (!prompt.empty()) {
-        appendField(body, boundary, "prompt", prompt);
-    }
-    body += "--";
-    body += boundary;
-    body += "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n"
-            "Content-Type: audio/wav\r\n\r\n";
+    appendPromptAndFileHead(body, boundary, prompt);
 }
 
 void appendTail(std::string& body, const std::string& boundary) {
     body += "\r\n--";
     body += boundary;
     body += "--\r\n";
+}
+
+// The WAV written in place after the head, in one buffer with the rest of the body.
+void appendWavAndTail(std::string& body, const std::string& boundary,
+                      std::span<const float> samples, std::size_t wavSize) {
+    const std::size_t at = body.size();
+    body.resize(at + wavSize);
+    writeWav(body.data() + at, samples);
+    appendTail(body, boundary);
 }
 
 std::size_t bodyBytes(std::size_t file, const std::string& boundary, const std::string& language,
@@ -143,10 +158,7 @@ std::optional<std::string> multipartBody(const std::string& boundary,
     std::string body;
     body.reserve(bodyBytes(*wavSize, boundary, language, prompt));
     appendHead(body, boundary, language, prompt, audioContext);
-    const std::size_t at = body.size();
-    body.resize(at + *wavSize);
-    writeWav(body.data() + at, samples);
-    appendTail(body, boundary);
+    appendWavAndTail(body, boundary, samples, *wavSize);
     return body;
 }
 
@@ -227,17 +239,8 @@ std::optional<std::string> transcriptionsBody(const std::string& boundary,
     if (!language.empty() && language != "auto") {
         appendField(body, boundary, "language", language);
     }
-    if (!prompt.empty()) {
-        appendField(body, boundary, "prompt", prompt);
-    }
-    body += "--";
-    body += boundary;
-    body += "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n"
-            "Content-Type: audio/wav\r\n\r\n";
-    const std::size_t at = body.size();
-    body.resize(at + *wavSize);
-    writeWav(body.data() + at, samples);
-    appendTail(body, boundary);
+    appendPromptAndFileHead(body, boundary, prompt);
+    appendWavAndTail(body, boundary, samples, *wavSize);
     return body;
 }
 

@@ -127,6 +127,7 @@ AppHome::AppHome(const Options& options) {
                             {"language", options.language},
                             {"polish", options.polish},
                             {"sounds", options.sounds}};
+    prefs.update(options.prefs);
     writeText(prefsFile(), prefs.dump());
     sparseFile(support() / "models" / "whisper.bin", 800000000);
     sparseFile(support() / "models" / "llm.gguf", 2000000000);

@@ -52,6 +52,7 @@ public:
         bool polish = true;
         std::string dictionary = "guasap => WhatsApp\n";
         bool sounds = false;
+        nlohmann::json prefs = nlohmann::json::object(); // more preferences, or other values
     };
     explicit AppHome(const Options& options);
     AppHome() : AppHome(Options{}) {}

@@ -1,6 +1,6 @@
 // The whole application with a dictation key the user chose: a key, a mouse side button, and a
 // Spanish layout where the right Alt key is AltGr and @ is typed with it.
-#include "harness.h"
+#include "harness_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -35,10 +35,10 @@ bool button(unsigned number, bool down) {
     return true;
 }
 
-class ChosenKeyE2e : public testing::Test {
+class ChosenKeyE2e : public test::AppFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(desk_.connected()) << "no X display";
+        AppFixture::SetUp();
         standins_.configure(StandinKind::Whisper, {{"text", " hola desde mi tecla\n"}});
     }
 
@@ -47,31 +47,17 @@ protected:
             desk_.key(key, false);
         }
         button(9, false);
-        if (HasFailure() && app_) {
-            std::cerr << "--- app.log ---\n"
-                      << app_->log() << "--- panel ---\n"
-                      << hud_->shownSince(0) << "\n";
-        }
-        hud_.reset();
-        app_.reset();
-        target_.reset();
-        home_.reset();
+        AppFixture::TearDown();
     }
 
     // The account with `hotkey` in its preferences, the target window, then the application.
     void launch(const std::string& hotkey, const std::string& keyName) {
-        home_ = std::make_unique<AppHome>(AppHome::Options{.polish = false});
-        std::ifstream in(home_->prefsFile());
-        nlohmann::json prefs = nlohmann::json::parse(in);
-        prefs["hotkey"] = hotkey;
-        std::ofstream(home_->prefsFile()) << prefs.dump();
+        home_ = std::make_unique<AppHome>(
+            AppHome::Options{.polish = false, .prefs = {{"hotkey", hotkey}}});
         target_ = std::make_unique<test::Target>(desk_);
         ASSERT_TRUE(target_->ready()) << "the target window never got the focus";
-        app_ = std::make_unique<test::RunningApp>(*home_, standins_);
-        hud_ = std::make_unique<test::HudWatch>(desk_, app_->pid());
-        ASSERT_TRUE(app_->waitForLog("whisper listo en", 0, 90s)) << app_->log();
+        ASSERT_EQ(test::launchApp(desk_, *home_, standins_, *target_, false, app_, hud_), "");
         EXPECT_TRUE(hud_->waitFor("Listo · mantén " + keyName, 0, 20s)) << hud_->shownSince(0);
-        ASSERT_TRUE(waitUntil([&] { return desk_.activePid() == target_->pid(); }, 10s));
     }
 
     // Holds the key (`press` true) while the speech plays, lets it go, waits for the text.
@@ -90,13 +76,6 @@ protected:
             30s))
             << "the target holds " << target_->text().value_or("?");
     }
-
-    test::Desk desk_;
-    test::StandinDir standins_;
-    std::unique_ptr<AppHome> home_;
-    std::unique_ptr<test::Target> target_;
-    std::unique_ptr<test::RunningApp> app_;
-    std::unique_ptr<test::HudWatch> hud_;
 };
 
 TEST_F(ChosenKeyE2e, AKeyAndASideButtonStartDictations) {

@@ -2,7 +2,7 @@
 // its monitor) beside the test desktop's default one, chosen in the preferences; the stand-in
 // speech server hears tone words, so its transcript tells which source was recorded. What the
 // panel warned of is read from its window title.
-#include "harness.h"
+#include "harness_fixture.h"
 #include "wav.h"
 
 #include <gtest/gtest.h>
@@ -31,10 +31,10 @@ std::string testSink() {
     return sink != nullptr ? sink : "vsink";
 }
 
-class MicrophoneE2e : public testing::Test {
+class MicrophoneE2e : public test::AppFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(desk_.connected()) << "no X display";
+        AppFixture::SetUp();
         ASSERT_TRUE(load({"module-null-sink", "sink_name=" + kHeadsetSink}));
         ASSERT_TRUE(
             load({"module-virtual-source", "source_name=" + kHeadset,
@@ -43,16 +43,7 @@ protected:
     }
 
     void TearDown() override {
-        desk_.key(kDictationKey, false);
-        if (HasFailure() && app_) {
-            std::cerr << "--- app.log ---\n"
-                      << app_->log() << "--- panel ---\n"
-                      << hud_->shownSince(0) << "\n";
-        }
-        hud_.reset();
-        app_.reset();
-        target_.reset();
-        home_.reset();
+        AppFixture::TearDown();
         pactl({"set-source-mute", kDefaultSource, "0"});
         for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) {
             pactl({"unload-module", *it});
@@ -78,24 +69,12 @@ protected:
     // application, until it is ready to dictate.
     void launch(const std::string& microphone) {
         standins_.configure(StandinKind::Whisper, {{"tone_words", test::toneWordNames()}});
-        home_ = std::make_unique<AppHome>(AppHome::Options{.polish = false});
-        {
-            std::ifstream in(home_->prefsFile());
-            nlohmann::json prefs = nlohmann::json::parse(in, nullptr, false);
-            if (!prefs.is_object()) {
-                prefs = nlohmann::json::object();
-            }
-            prefs["microphone"] = microphone;
-            std::ofstream(home_->prefsFile()) << prefs.dump();
-        }
+        home_ = std::make_unique<AppHome>(
+            AppHome::Options{.polish = false, .prefs = {{"microphone", microphone}}});
         target_ = std::make_unique<test::Target>(desk_);
         ASSERT_TRUE(target_->ready()) << "the target window never got the focus";
-        app_ = std::make_unique<test::RunningApp>(*home_, standins_);
-        ASSERT_TRUE(app_->process().started());
-        hud_ = std::make_unique<test::HudWatch>(desk_, app_->pid());
-        ASSERT_TRUE(app_->waitForLog("whisper listo en", 0, 90s)) << app_->log();
+        ASSERT_EQ(test::launchApp(desk_, *home_, standins_, *target_, false, app_, hud_), "");
         ASSERT_TRUE(hud_->waitFor("Listo · mantén Alt derecha", 0, 20s)) << hud_->shownSince(0);
-        ASSERT_TRUE(waitUntil([&] { return desk_.activePid() == target_->pid(); }, 10s));
     }
 
     std::filesystem::path toneWav(const std::string& name,
@@ -141,13 +120,7 @@ protected:
         return text.value_or("");
     }
 
-    test::Desk desk_;
-    test::StandinDir standins_;
     std::vector<std::string> modules_;
-    std::unique_ptr<AppHome> home_;
-    std::unique_ptr<test::Target> target_;
-    std::unique_ptr<test::RunningApp> app_;
-    std::unique_ptr<test::HudWatch> hud_;
 };
 
 // Whether every word of `heard` is one of `phrases`, and there is one at least: which source

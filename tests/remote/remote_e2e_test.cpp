@@ -2,7 +2,7 @@
 // namespace of this test, reached over a veth pair on private addresses, with TLS (a
 // certificate made here and trusted through CURL_CA_BUNDLE) and a key. The local stand-ins stay
 // on PATH for the fallback.
-#include "harness.h"
+#include "harness_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -67,10 +67,10 @@ private:
     bool ok_ = false;
 };
 
-class RemoteE2e : public testing::Test {
+class RemoteE2e : public test::AppFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(desk_.connected()) << "no X display";
+        AppFixture::SetUp();
         ASSERT_TRUE(net_.ok()) << "could not make the network namespace (root and iproute2)";
         cert_ = remoteDir_.path() / "cert.pem";
         certKey_ = remoteDir_.path() / "key.pem";
@@ -83,19 +83,11 @@ protected:
     }
 
     void TearDown() override {
-        desk_.key(kDictationKey, false);
-        if (HasFailure() && app_) {
-            std::cerr << "--- app.log ---\n"
-                      << app_->log() << "--- panel ---\n"
-                      << hud_->shownSince(0) << "\n";
-        }
-        hud_.reset();
-        app_.reset();
-        remote_.clear();
-        target_.reset();
-        home_.reset();
+        AppFixture::TearDown();
         ::unsetenv("CURL_CA_BUNDLE");
     }
+
+    void endMore() override { remote_.clear(); }
 
     std::string host(int port) const { return net_.address() + ":" + std::to_string(port); }
 
@@ -128,19 +120,15 @@ protected:
     // The account with both servers elsewhere and `key` in the key file.
     void launch(const std::string& speechAddress, const std::string& polishAddress,
                 const std::string& key) {
-        home_ = std::make_unique<AppHome>();
-        std::ifstream in(home_->prefsFile());
-        auto prefs = nlohmann::json::parse(in);
-        prefs["speechServer"] = speechAddress;
-        prefs["polishServer"] = polishAddress;
-        std::ofstream(home_->prefsFile()) << prefs.dump();
+        home_ = std::make_unique<AppHome>(AppHome::Options{
+            .prefs = {{"speechServer", speechAddress}, {"polishServer", polishAddress}}});
         const auto keys = home_->prefsFile().parent_path() / "claves.json";
         std::ofstream(keys) << nlohmann::json{{"speech", key}, {"polish", key}}.dump();
         ::chmod(keys.c_str(), 0600);
 
         target_ = std::make_unique<test::Target>(desk_);
         ASSERT_TRUE(target_->ready()) << "the target window never got the focus";
-        app_ = std::make_unique<test::RunningApp>(*home_, localDir_);
+        app_ = std::make_unique<test::RunningApp>(*home_, standins_);
         ASSERT_TRUE(app_->process().started());
         hud_ = std::make_unique<test::HudWatch>(desk_, app_->pid());
         ASSERT_TRUE(app_->waitForLog("Vozmo iniciado. Accesibilidad: true", 0, 30s));
@@ -163,23 +151,17 @@ protected:
         return waitUntil([&] { return target_->text() == text; }, limit);
     }
 
-    test::Desk desk_;
     RemoteNetwork net_;
     test::StandinDir remoteDir_; // the other machine's stand-ins
-    test::StandinDir localDir_;  // this machine's, for the fallback
     std::filesystem::path cert_, certKey_;
     std::vector<std::unique_ptr<test::ChildProcess>> remote_;
-    std::unique_ptr<AppHome> home_;
-    std::unique_ptr<test::Target> target_;
-    std::unique_ptr<test::RunningApp> app_;
-    std::unique_ptr<test::HudWatch> hud_;
     std::optional<std::filesystem::path> speech_;
 };
 
 TEST_F(RemoteE2e, DictationGoesThroughTheRemoteServersWithTheKey) {
     remoteDir_.configure(StandinKind::Whisper, {{"text", " una nota para el otro equipo\n"}});
     remoteDir_.configure(StandinKind::Llama, {{"content", "¡Una nota para el otro equipo!"}});
-    localDir_.configure(StandinKind::Whisper, {{"text", " texto del equipo local\n"}});
+    standins_.configure(StandinKind::Whisper, {{"text", " texto del equipo local\n"}});
     ASSERT_NO_FATAL_FAILURE(startRemote(StandinKind::Whisper, kSpeechPort));
     ASSERT_NO_FATAL_FAILURE(startRemote(StandinKind::Llama, kPolishPort));
     // The OpenAI-style path for speech, the plain address for polishing.
@@ -227,7 +209,7 @@ TEST_F(RemoteE2e, AWrongKeySaysSoAndKeepsTheRecording) {
 }
 
 TEST_F(RemoteE2e, ASilentRemoteFallsBackToTheLocalServerAndSaysSo) {
-    localDir_.configure(StandinKind::Whisper, {{"text", " texto del equipo local\n"}});
+    standins_.configure(StandinKind::Whisper, {{"text", " texto del equipo local\n"}});
     // Nothing listens there: the remote machine is up but its servers are not.
     ASSERT_NO_FATAL_FAILURE(
         launch("https://" + host(kSpeechPort), "https://" + host(kPolishPort), kKey));
@@ -241,13 +223,13 @@ TEST_F(RemoteE2e, ASilentRemoteFallsBackToTheLocalServerAndSaysSo) {
         << hud_->shownSince(from);
     EXPECT_TRUE(targetShows("texto del equipo local", 90s))
         << "the target holds " << target_->text().value_or("?");
-    EXPECT_FALSE(localDir_.requests(StandinKind::Whisper, "/inference").empty());
+    EXPECT_FALSE(standins_.requests(StandinKind::Whisper, "/inference").empty());
     EXPECT_TRUE(app_->waitForLog("Voz: el servidor " + host(kSpeechPort) +
                                  " no responde; se usa el local"));
 }
 
 TEST_F(RemoteE2e, ACertificateThatDoesNotPassSendsNothingThere) {
-    localDir_.configure(StandinKind::Whisper, {{"text", " texto del equipo local\n"}});
+    standins_.configure(StandinKind::Whisper, {{"text", " texto del equipo local\n"}});
     ASSERT_NO_FATAL_FAILURE(startRemote(StandinKind::Whisper, kSpeechPort));
     ASSERT_NO_FATAL_FAILURE(startRemote(StandinKind::Llama, kPolishPort));
     // Only the system's authorities: the test's own certificate is a stranger now.

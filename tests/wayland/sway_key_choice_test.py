@@ -9,14 +9,13 @@ answers in the log), and show the lines for sway's configuration; then F13, held
 on Wayland while a sentence plays, starts and ends a dictation whose text lands there.
 """
 import json
-import os
 import pathlib
 import shutil
 import subprocess
 import sys
 import time
 
-from sway_support import RUNTIME, USER, as_user
+from sway_support import RUNTIME, USER, as_user, for_session, swaymsg
 from session_util import (  # noqa: E402
     check, failures, first_run_account, port_open, read, session_args, spoken, started_pid,
     stop_all, stop_vozmo, wait_until, window_ready, write_starter)
@@ -25,10 +24,6 @@ args = session_args()
 TRAY_HOST = pathlib.Path(__file__).resolve().parents[1] / "e2e" / "tray_host.py"
 EXPECTED = "Esto es una prueba de dictado."
 started = []  # processes of ours, stopped by pid at the end
-
-
-def swaymsg(*argv):
-    return subprocess.run(["swaymsg", *argv], capture_output=True, text=True, timeout=10)
 
 
 def focused_window():
@@ -43,25 +38,6 @@ def focused_window():
                 return found
         return None
     return walk(json.loads(swaymsg("-t", "get_tree").stdout))
-
-
-def reachable(path):
-    mode = "-x" if os.access(path, os.X_OK) and not os.path.isdir(path) else "-r"
-    return subprocess.run(as_user(["test", mode, str(path)])).returncode == 0
-
-
-def for_session(path):
-    """`path`, or a copy the session's user can reach (a build under /root)."""
-    path = pathlib.Path(path)
-    if reachable(path):
-        return path
-    copy = RUNTIME / "app" / path.name
-    copy.parent.mkdir(exist_ok=True)
-    if path.is_dir():
-        shutil.copytree(path, copy)
-    else:
-        shutil.copy2(path, copy)
-    return copy
 
 
 def hold(key, ms):

@@ -8,14 +8,13 @@ microphone. The text must land in the Wayland window, the user's clipboard must 
 quitting must leave no server behind.
 """
 import json
-import os
 import pathlib
 import shutil
 import subprocess
 import sys
 import time
 
-from sway_support import RUNTIME, USER, as_user
+from sway_support import RUNTIME, USER, as_user, for_session, swaymsg
 from session_util import (  # noqa: E402
     check, failures, first_run_account, port_open, read, session_args, spoken, started_pid,
     stop_all, stop_vozmo, wait_until, window_ready, write_starter)
@@ -39,31 +38,6 @@ def describe_tree(node, depth=0):
     for child in node.get("nodes", []) + node.get("floating_nodes", []):
         lines += describe_tree(child, depth + 1)
     return lines
-
-
-def swaymsg(*argv):
-    return subprocess.run(["swaymsg", *argv], capture_output=True, text=True, timeout=10)
-
-
-def reachable(path):
-    """Whether the session's user may read (and, for a program, run) `path`."""
-    mode = "-x" if os.access(path, os.X_OK) and not os.path.isdir(path) else "-r"
-    return subprocess.run(as_user(["test", mode, str(path)])).returncode == 0
-
-
-def for_session(path):
-    """`path`, or a copy the session's user can reach when the build lives in a folder it may
-    not enter (a clone under /root)."""
-    path = pathlib.Path(path)
-    if reachable(path):
-        return path
-    copy = RUNTIME / "app" / path.name
-    copy.parent.mkdir(exist_ok=True)
-    if path.is_dir():
-        shutil.copytree(path, copy)
-    else:
-        shutil.copy2(path, copy)
-    return copy
 
 
 vozmo = for_session(args.vozmo)
