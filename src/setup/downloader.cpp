@@ -1,5 +1,6 @@
 #include "downloader.h"
 
+#include "background_priority.h"
 #include "curl_handle.h"
 #include "log.h"
 #include "main_thread.h"
@@ -231,6 +232,8 @@ void Downloader::start() {
 }
 
 void Downloader::runWorker(std::vector<ModelSpec> check, std::vector<ModelSpec> queue) {
+    // Hashing and writing gigabytes must not take the processor from a dictation.
+    runAtBackgroundPriority();
     for (const auto& spec : check) {
         if (!cancel_) {
             checkCopied(spec);

@@ -21,6 +21,22 @@ namespace {
 constexpr double kSampleRate = 16000.0;
 constexpr double kShortestRecording = 0.4;
 constexpr float kQuietestPeak = 0.006f;
+
+const char* leftReasonName(LeftReason why) {
+    switch (why) {
+    case LeftReason::focusMoved:
+        return "el foco cambió de ventana";
+    case LeftReason::targetUnknown:
+        return "no se sabía qué ventana tenía el foco";
+    case LeftReason::ownWindow:
+        return "el dictado empezó en una ventana de Vozmo";
+    case LeftReason::pasteFailed:
+        return "la pulsación de pegar no se pudo enviar";
+    case LeftReason::strokeRefused:
+        return "el escritorio rechazó la pulsación de pegar";
+    }
+    return "";
+}
 constexpr size_t kLeadingSilence = 4800;
 constexpr auto kOwnPressWindow = std::chrono::seconds(1);
 
@@ -280,6 +296,10 @@ void DictationController::finish() {
     play(Sound::stop);
     const double duration = static_cast<double>(recording.samples.size()) / kSampleRate;
     if (duration < kShortestRecording || recording.peak < kQuietestPeak) {
+        char line[96];
+        std::snprintf(line, sizeof line, "No te he oído: %.1f s, pico %.4f", duration,
+                      static_cast<double>(recording.peak));
+        log(line);
         stopTranscription();
         setState(State::idle);
         parts_.hud.flash(HUDMode::message(QStringLiteral("No te he oído"), HUDColors::orange), 1.2);
@@ -494,6 +514,9 @@ void DictationController::deliver(const std::string& text, const std::optional<T
         why = LeftReason::pasteFailed;
     }
     typist.copy(text);
+    log(std::string("Texto en el portapapeles sin pegar: ") + leftReasonName(why) +
+        (target ? " (destino " + target->appId + ", ahora " + (now ? now->appId : "ninguna") + ")"
+                : ""));
     // The user pastes wherever the focus now is, so name that window's paste keys.
     const std::string keys = pasteKeysName(now);
     if (trusted) {
