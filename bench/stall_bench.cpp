@@ -9,6 +9,8 @@
 // paste through a portal that never answers is measured in this process, with the application's
 // own parts run as it runs them (capture, clipboard read ahead, microphone status, paste, the
 // setup window's probes every second) and a 1 ms timer on the main thread timing the gaps.
+// Beside the figure: how late a thread that only sleeps wakes up meanwhile, the machine's own
+// share of every gap.
 #include "audio_input.h"
 #include "bench_app.h"
 #include "clipboard_x11.h"
@@ -164,6 +166,30 @@ private:
     std::jthread thread_; // last: stopped and joined before the counters go
 };
 
+// How late a thread that does nothing but sleep 1 ms at a time wakes up: the delay the machine
+// itself adds, which every gap above includes. On a loaded shared machine it alone can pass the
+// target; printed beside the figure so that the two can be told apart.
+class SchedulingFloor {
+public:
+    SchedulingFloor()
+        : thread_([this](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  const auto before = Clock::now();
+                  std::this_thread::sleep_for(1ms);
+                  const long long late =
+                      std::chrono::nanoseconds(Clock::now() - before - 1ms).count();
+                  if (late > worst_) {
+                      worst_ = late;
+                  }
+              }
+          }) {}
+    double worstMs() const { return static_cast<double>(worst_) / 1e6; }
+
+private:
+    std::atomic<long long> worst_{0};
+    std::jthread thread_; // last: stopped and joined before the counter goes
+};
+
 struct AppStall {
     double worstMs = 0;
     const char* worstPhase = "";
@@ -277,10 +303,14 @@ int main(int argc, char** argv) {
     // monitor itself the panel warns of recording the computer's sound, and no dictation would
     // reach the paste.
     const auto pactl = [&](const QStringList& arguments) {
-        return QProcess::execute(
-                   QStringLiteral("pactl"),
-                   QStringList{QStringLiteral("-s"), QString::fromStdString(pulseAddress)} +
-                       arguments) == 0;
+        // Its output (the new module's number) stays out of the figures on standard output.
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.start(QStringLiteral("pactl"),
+                      QStringList{QStringLiteral("-s"), QString::fromStdString(pulseAddress)} +
+                          arguments);
+        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
     };
     if (!pactl({QStringLiteral("load-module"), QStringLiteral("module-virtual-source"),
                 QStringLiteral("source_name=vmic"), QStringLiteral("master=vsink.monitor")}) ||
@@ -292,6 +322,7 @@ int main(int argc, char** argv) {
     ::setenv("PULSE_SERVER", pulseAddress.c_str(), 1);
     ::setenv("VOZMO_TEST_SINK", "vsink", 1);
 
+    const SchedulingFloor floor;
     const std::optional<AppStall> whole = appStall(folder, pulse.pid());
     if (!whole) {
         return 1;
@@ -390,8 +421,9 @@ int main(int argc, char** argv) {
         "main_thread_stall_max: %.1f ms (target <= 50 ms; the application: slowest of %d "
         "answers on its socket over %d dictations with a frozen clipboard owner (%d "
         "pasted) and 2 with PulseAudio stopped: %.1f ms, during %s; a paste through a portal that "
-        "never answers keys, %d rounds (%d strokes accepted): %.1f ms)\n",
+        "never answers keys, %d rounds (%d strokes accepted): %.1f ms; meanwhile a thread that "
+        "only sleeps woke up to %.1f ms late)\n",
         std::max(whole->worstMs, parts), whole->answers, 3, whole->pasted, whole->worstMs,
-        whole->worstPhase, rounds, pasted, parts);
+        whole->worstPhase, rounds, pasted, parts, floor.worstMs());
     return 0;
 }
