@@ -9,6 +9,8 @@
 // paste through a portal that never answers is measured in this process, with the application's
 // own parts run as it runs them (capture, clipboard read ahead, microphone status, paste, the
 // setup window's probes every second) and a 1 ms timer on the main thread timing the gaps.
+// Beside the figure: how late a thread that only sleeps wakes up meanwhile, the machine's own
+// share of every gap.
 #include "audio_input.h"
 #include "bench_app.h"
 #include "clipboard_x11.h"
@@ -22,12 +24,15 @@
 
 #include <QDBusConnection>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -76,6 +81,14 @@ std::unique_ptr<ChildProcess> frozenOwner(const fs::path& folder, int round) {
     return owner;
 }
 
+// Runs the event loop itself for `ms`, as the application's loop runs: QTest::qWait sleeps 10 ms
+// between its passes over the events, and the beat would time those sleeps as stalls.
+void runLoopFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 void thaw(ChildProcess& child) {
     ::kill(child.pid(), SIGCONT);
     child.stop(std::chrono::milliseconds(500));
@@ -116,6 +129,13 @@ class SocketProbe {
 public:
     explicit SocketProbe(std::string path)
         : thread_([this, path = std::move(path)](std::stop_token stop) {
+              // The probe's own wait for the processor is no stall of the application: on a
+              // loaded machine it alone added up to 150 ms to answers the application had given
+              // in time. A real-time thread that sleeps between its questions takes nothing from
+              // anyone; where the system refuses, the probe runs as before.
+              sched_param realtime{};
+              realtime.sched_priority = 1;
+              pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime);
               while (!stop.stop_requested()) {
                   const char* during = phase.load();
                   if (const auto took = askSocket(path)) {
@@ -146,6 +166,30 @@ private:
     std::jthread thread_; // last: stopped and joined before the counters go
 };
 
+// How late a thread that does nothing but sleep 1 ms at a time wakes up: the delay the machine
+// itself adds, which every gap above includes. On a loaded shared machine it alone can pass the
+// target; printed beside the figure so that the two can be told apart.
+class SchedulingFloor {
+public:
+    SchedulingFloor()
+        : thread_([this](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  const auto before = Clock::now();
+                  std::this_thread::sleep_for(1ms);
+                  const long long late =
+                      std::chrono::nanoseconds(Clock::now() - before - 1ms).count();
+                  if (late > worst_) {
+                      worst_ = late;
+                  }
+              }
+          }) {}
+    double worstMs() const { return static_cast<double>(worst_) / 1e6; }
+
+private:
+    std::atomic<long long> worst_{0};
+    std::jthread thread_; // last: stopped and joined before the counter goes
+};
+
 struct AppStall {
     double worstMs = 0;
     const char* worstPhase = "";
@@ -156,7 +200,8 @@ struct AppStall {
 // The whole application: dictations pasted while the clipboard's owner is frozen, then key
 // presses while PulseAudio is stopped, the main thread probed through its socket throughout.
 std::optional<AppStall> appStall(const fs::path& folder, pid_t pulse) {
-    vozmo::bench::BenchApp run("stall_bench");
+    // The feedback sounds on, as they are by default: they too go to the stopped PulseAudio.
+    vozmo::bench::BenchApp run("stall_bench", {.sounds = true});
     if (!run.start()) {
         return std::nullopt;
     }
@@ -254,15 +299,37 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "stall_bench: PulseAudio did not start\n");
         return 1;
     }
-    QProcess::execute(QStringLiteral("pactl"),
-                      {QStringLiteral("-s"), QString::fromStdString(pulseAddress),
-                       QStringLiteral("set-default-source"), QStringLiteral("vsink.monitor")});
+    // The default source a microphone over the sink's monitor, as on the test desktop: with the
+    // monitor itself the panel warns of recording the computer's sound, and no dictation would
+    // reach the paste.
+    const auto pactl = [&](const QStringList& arguments) {
+        // Its output (the new module's number) stays out of the figures on standard output.
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.start(QStringLiteral("pactl"),
+                      QStringList{QStringLiteral("-s"), QString::fromStdString(pulseAddress)} +
+                          arguments);
+        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    };
+    if (!pactl({QStringLiteral("load-module"), QStringLiteral("module-virtual-source"),
+                QStringLiteral("source_name=vmic"), QStringLiteral("master=vsink.monitor")}) ||
+        !pactl({QStringLiteral("set-default-source"), QStringLiteral("vmic")})) {
+        std::fprintf(stderr, "stall_bench: no microphone over the sink's monitor\n");
+        return 1;
+    }
     // The application, its recorder and the tones played for it all use this server.
     ::setenv("PULSE_SERVER", pulseAddress.c_str(), 1);
     ::setenv("VOZMO_TEST_SINK", "vsink", 1);
 
+    const SchedulingFloor floor;
     const std::optional<AppStall> whole = appStall(folder, pulse.pid());
     if (!whole) {
+        return 1;
+    }
+    // Without a paste the session never reached the clipboard it is about.
+    if (whole->pasted == 0) {
+        std::fprintf(stderr, "stall_bench: no dictation was pasted\n");
         return 1;
     }
 
@@ -332,17 +399,17 @@ int main(int argc, char** argv) {
         recorder.start();
         paster.prepare();
         sound.microphoneStatus();
-        QTest::qWait(1200); // speaking
+        runLoopFor(1200); // speaking
         recorder.stop();
-        QTest::qWait(300); // transcribing
+        runLoopFor(300); // transcribing
         pasted += paster.paste("dictado de prueba") ? 1 : 0;
-        QTest::qWait(2000);
+        runLoopFor(2000);
         beat.stop();
         thaw(*owner);
     }
     beat.start();
     last = -1;
-    QTest::qWait(6000); // every late answer and restore
+    runLoopFor(6000); // every late answer and restore
     beat.stop();
 
     ::kill(pulse.pid(), SIGCONT);
@@ -354,8 +421,9 @@ int main(int argc, char** argv) {
         "main_thread_stall_max: %.1f ms (target <= 50 ms; the application: slowest of %d "
         "answers on its socket over %d dictations with a frozen clipboard owner (%d "
         "pasted) and 2 with PulseAudio stopped: %.1f ms, during %s; a paste through a portal that "
-        "never answers keys, %d rounds (%d strokes accepted): %.1f ms)\n",
+        "never answers keys, %d rounds (%d strokes accepted): %.1f ms; meanwhile a thread that "
+        "only sleeps woke up to %.1f ms late)\n",
         std::max(whole->worstMs, parts), whole->answers, 3, whole->pasted, whole->worstMs,
-        whole->worstPhase, rounds, pasted, parts);
+        whole->worstPhase, rounds, pasted, parts, floor.worstMs());
     return 0;
 }

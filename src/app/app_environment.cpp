@@ -49,7 +49,7 @@ AppEnvironment linuxEnvironment() {
             return desktop->bindChosenKey(stored, previous);
         };
     }
-    env.rightAltIsAltGr = [] { return vozmo::rightAltIsAltGr(); };
+    env.rightAltIsAltGr = [desktop] { return desktop->rightAltIsAltGr(); };
     env.keyName = [desktop] { return desktop->keyName(); };
     env.keyCommandArrived = [desktop] { desktop->keyCommandArrived(); };
     env.desktopInstructions = [desktop] { return desktop->instructions(); };

@@ -74,8 +74,28 @@ struct KeyBinding {
 std::unique_ptr<KeyCapture> makeKeyCapture();
 
 // Whether the right Alt key of the X server's keyboard layout is AltGr (ISO_Level3_Shift, as on
-// the Spanish layout), so that it cannot be the dictation key.
+// the Spanish layout), so that it cannot be the dictation key. Asks the server anew on a
+// connection of its own.
 bool rightAltIsAltGr();
+
+// The same answer kept current for the life of the object: asked once, then again only when the
+// X server announces a new keyboard layout, so that reading it costs nothing. Main thread only.
+class KeyboardLayout {
+public:
+    KeyboardLayout();
+    ~KeyboardLayout();
+    KeyboardLayout(const KeyboardLayout&) = delete;
+    KeyboardLayout& operator=(const KeyboardLayout&) = delete;
+
+    bool rightAltIsAltGr() const { return altGr_; }
+
+private:
+    void readEvents();
+
+    struct Connection;
+    std::unique_ptr<Connection> connection_;
+    bool altGr_ = false;
+};
 
 // Whether keys can be observed and synthesised here: an X server offering XTEST and
 // XInputExtension 2.0 or later. Quiet and quick, so it can be polled.

@@ -12,7 +12,8 @@ enum class Sound {
     error, // a dictation failed
 };
 
-// Plays the feedback sounds. Silent when nothing can play. Main thread only.
+// Plays the feedback sounds. Silent when nothing can play. Main thread only; play() never waits
+// on the sound server.
 class SoundPlayer {
 public:
     virtual ~SoundPlayer() = default;

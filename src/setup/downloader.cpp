@@ -195,7 +195,7 @@ Downloader::~Downloader() {
 }
 
 std::vector<ModelSpec> Downloader::specs() const {
-    return specs_ ? specs_() : chosenModelSpecs();
+    return specs_ ? specs_() : chosenModelSpecs(facts_);
 }
 
 void Downloader::start() {

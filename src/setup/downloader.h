@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "error.h"
+#include "model_catalog.h"
 
 #include <atomic>
 #include <filesystem>
@@ -72,6 +73,9 @@ private:
     void reportFinish(Outcome outcome);
 
     std::function<std::vector<ModelSpec>()> specs_;
+    // Read once: the setup window asks for the specs at every redraw, and the processor count
+    // comes from a walk through sysfs.
+    MachineFacts facts_ = machineFacts();
     std::shared_ptr<Shared> shared_;
     std::atomic<bool> cancel_{false};
     bool running_ = false;

@@ -114,8 +114,11 @@ void chooseTier(ModelRole role, ModelTier tier) {
 }
 
 std::vector<ModelSpec> chosenModelSpecs() {
+    return chosenModelSpecs(machineFacts());
+}
+
+std::vector<ModelSpec> chosenModelSpecs(const MachineFacts& facts) {
     const auto options = modelOptions();
-    const MachineFacts facts = machineFacts();
     return {modelOption(options, ModelRole::speech, chosenTier(ModelRole::speech, facts)).spec,
             modelOption(options, ModelRole::polish, chosenTier(ModelRole::polish, facts)).spec};
 }

@@ -44,6 +44,7 @@ ModelTier chosenTier(ModelRole role);
 void chooseTier(ModelRole role, ModelTier tier);
 
 // The model files of the current choice, speech first.
+std::vector<ModelSpec> chosenModelSpecs(const MachineFacts& facts);
 std::vector<ModelSpec> chosenModelSpecs();
 
 // Every role has a complete model file of one of its versions in place: the servers can run,

@@ -35,6 +35,7 @@ Setup::Setup(SetupEnvironment environment, std::unique_ptr<Downloader> downloade
     modelsOK_ = modelsPresent(downloader_->specs());
     micOK_ = micStatus() == kMicAuthorized;
     axOK_ = keyAccessOk();
+    altGr_ = env_.rightAltIsAltGr && env_.rightAltIsAltGr();
     readKeyAccess();
     readSoundServer();
     fnOK_ = fnConfigured() || otherKeyChosen();
@@ -192,6 +193,8 @@ void Setup::setChecking(bool on) {
 void Setup::refresh() {
     assign(micOK_, micStatus() == kMicAuthorized);
     assign(axOK_, keyAccessOk());
+    // The keyboard layout may change while the window is open.
+    assign(altGr_, env_.rightAltIsAltGr && env_.rightAltIsAltGr());
     readKeyAccess();
     readSoundServer();
     watchModelsFolder();

@@ -94,7 +94,9 @@ public:
     // Opens the window in which the user presses the key they want.
     void chooseKey();
     bool canChooseKey() const { return static_cast<bool>(env_.chooseKey); }
-    bool rightAltIsAltGr() const { return env_.rightAltIsAltGr && env_.rightAltIsAltGr(); }
+    // As of the last check: asking the X server opens a connection of its own, too slow for
+    // every redraw of the window (a download redraws it many times a second).
+    bool rightAltIsAltGr() const { return altGr_; }
     // Shows where to put whisper-server and llama-server.
     void openServersHelp();
     // Shows the model files' names, addresses and folder.
@@ -147,6 +149,7 @@ private:
     std::vector<std::string> missingKeyAccess_;
     std::vector<std::string> keyAndPasteInstructions_;
     bool soundServerMissing_ = false;
+    bool altGr_ = false;
     bool fnOK_ = false;
     // The dictation key as last read: a key chosen elsewhere changes what the window shows.
     std::string hotkey_;

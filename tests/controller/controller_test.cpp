@@ -301,7 +301,9 @@ TEST_F(ControllerTest, AFailedDictationIsKeptAndSentAgainOnRetry) {
         mend();
         const std::size_t retried = fakes.speech.requests().size();
         fakes.targets.front = TargetApp{5151, "Firefox", 88};
+        const int prepared = fakes.typist.prepared;
         ASSERT_TRUE(controller->retryLast()) << c.name;
+        EXPECT_EQ(fakes.typist.prepared, prepared + 1) << "the clipboard read ahead: " << c.name;
         EXPECT_EQ(controller->state(), State::processing) << c.name;
         EXPECT_FALSE(controller->canRetry()) << "not while it runs: " << c.name;
         ASSERT_TRUE(settle()) << c.name;

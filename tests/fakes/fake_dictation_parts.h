@@ -174,8 +174,10 @@ public:
     std::vector<std::string> pasted;
     std::vector<std::string> copied;
     std::vector<KeyStroke> strokes;
+    int prepared = 0; // reads of the clipboard ahead of a paste
 
     bool trusted() override { return isTrusted; }
+    void prepare() override { ++prepared; }
     bool needsLeadingSpace() override { return leadingSpace; }
     Outcome paste(const std::string& text) override {
         if (pasteFails) {

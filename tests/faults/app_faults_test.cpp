@@ -1,7 +1,7 @@
 // The running application while its parts break under it: the speech server killed mid-request,
-// the sound server killed and started again, a clipboard owner that dies or holds a large image,
-// the X server going away and the application itself killed. Each ends with a dictation that
-// works and nothing of the user's lost.
+// the sound server killed and started again or hung, a clipboard owner that dies or holds a large
+// image, the X server going away and the application itself killed. Each ends with a dictation
+// that works and nothing of the user's lost.
 #include "harness_fixture.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +92,14 @@ public:
                pactl({"load-module", "module-virtual-source", "source_name=vmic",
                       "master=vsink.monitor"}) &&
                pactl({"set-default-source", "vmic"}) && pactl({"set-default-sink", "vsink"});
+    }
+
+    // Stops and continues the server (SIGSTOP, SIGCONT): its clients stay connected to a server
+    // that answers nothing, as to a hung one.
+    void freeze(bool frozen) {
+        if (process_ && process_->running()) {
+            ::kill(process_->pid(), frozen ? SIGSTOP : SIGCONT);
+        }
     }
 
     void stop(int signal) {
@@ -311,6 +319,37 @@ TEST_F(AppFaults, SoundServerRestartedWhileIdleAndWhileRecording) {
 
     ASSERT_TRUE(pulse.start());
     ASSERT_NO_FATAL_FAILURE(dictationWorks("segunda tras reiniciar"));
+}
+
+// The sound server hangs with the feedback sounds on: the key still brings the panel up at once
+// (no sound waits for the server on the main thread), the recording ends with a message, and
+// once the server answers again the next dictation works.
+TEST_F(AppFaults, SoundServerHungWithSoundsOn) {
+    makeHome({.polish = false, .sounds = true});
+    PrivatePulse pulse(home_->root() / "pulse");
+    ASSERT_TRUE(pulse.start());
+    ScopedEnv server("PULSE_SERVER", pulse.server());
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(dictationWorks("con sonidos"));
+
+    pulse.freeze(true);
+    const auto from = hud_->mark();
+    ASSERT_TRUE(desk_.key(kDictationKey, true));
+    // A panel is up in a fraction of a second; libpulse gives up on an answer after 30 s.
+    EXPECT_TRUE(hud_->waitFor(kListening, from, 5s)) << hud_->shownSince(from);
+    const auto lost = hud_->mark();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto shown = hud_->shownSince(lost);
+            return shown != "nothing" && shown != "\"" + kListening + "\"";
+        },
+        10s))
+        << "the recording from a hung sound server never ended: " << hud_->shownSince(from);
+    ASSERT_TRUE(desk_.key(kDictationKey, false));
+    waitUntil([&] { return !hud_->panelVisible(); }, 15s);
+
+    pulse.freeze(false);
+    ASSERT_NO_FATAL_FAILURE(dictationWorks("tras el cuelgue"));
 }
 
 // Clipboard owners that fail Vozmo: one that dies while its formats are read, and one holding a

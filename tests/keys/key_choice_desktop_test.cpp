@@ -286,6 +286,20 @@ TEST_F(KeyChoiceDesktop, ClosedWithoutAKeyTheMonitorWorksAgain) {
     EXPECT_EQ(Prefs::hotkey(), "keys:Pause");
 }
 
+// The answer kept for the setup window and the menu follows a change of layout while it lives,
+// with nothing but the event loop running, and back again.
+TEST_F(KeyChoiceDesktop, KeptLayoutAnswerFollowsALayoutChange) {
+    const QString display = QString::fromLocal8Bit(qgetenv("DISPLAY"));
+    const QString saved = QString::fromStdString(home_.path().string()) + "/keymap.xkb";
+    ASSERT_TRUE(runCommand(QStringLiteral("xkbcomp"), {display, saved}));
+    KeyboardLayout layout;
+    ASSERT_FALSE(layout.rightAltIsAltGr()) << "the test desktop's layout has a plain right Alt";
+    ASSERT_TRUE(runCommand(QStringLiteral("setxkbmap"), {"es"}));
+    EXPECT_TRUE(pumpUntil([&] { return layout.rightAltIsAltGr(); }, 10s));
+    ASSERT_TRUE(runCommand(QStringLiteral("xkbcomp"), {saved, display}));
+    EXPECT_TRUE(pumpUntil([&] { return !layout.rightAltIsAltGr(); }, 10s));
+}
+
 // The Spanish layout: the right Alt key is AltGr, and @ is AltGr+2.
 class SpanishLayoutDesktop : public KeyChoiceDesktop {
 protected:

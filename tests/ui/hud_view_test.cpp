@@ -365,5 +365,46 @@ TEST(HUDDrawing, MessageIconTakesItsColourBeforeTheText) {
     EXPECT_LT(icon.right, text.left);
 }
 
+// The panel on screen is the drawing, at every size a mode gives it: the capsule it keeps from
+// one frame to the next must follow the panel when it grows or shrinks.
+TEST(HUDDrawing, ViewShowsTheDrawingAtEachSize) {
+    HUDView view;
+    const HUDMode modes[] = {
+        HUDMode::listening(false),
+        HUDMode::message(QStringLiteral("Copiado: pega con Ctrl+Mayús+V donde quieras escribirlo"),
+                         HUDColors::orange),
+        HUDMode::transcribing(),
+    };
+    for (const HUDMode& mode : modes) {
+        const QSize size = hudSize(mode, &view).toSize();
+        view.setFixedSize(size);
+        view.setMode(mode);
+        QImage shown(size, QImage::Format_ARGB32_Premultiplied);
+        shown.fill(Qt::transparent);
+        view.render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+
+        QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        QPainter painter(&drawn);
+        paintHUDBackdrop(painter, QSizeF(size));
+        paintHUD(painter, mode, view.levels(), view.phase(), QSizeF(size));
+        painter.end();
+
+        int differing = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const QColor a = shown.pixelColor(x, y);
+                const QColor b = drawn.pixelColor(x, y);
+                const int most =
+                    std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                              std::abs(a.blue() - b.blue()), std::abs(a.alpha() - b.alpha())});
+                differing += most > 3 ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(differing, 0) << "mode " << static_cast<int>(mode.kind) << " at " << size.width()
+                                << "x" << size.height();
+    }
+}
+
 } // namespace
 } // namespace vozmo

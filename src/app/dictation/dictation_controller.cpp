@@ -323,8 +323,10 @@ bool DictationController::retryLast() {
     char line[64];
     std::snprintf(line, sizeof line, "Reintento del último dictado (%.1f s)", lastDuration_);
     log(line);
-    // Delivered where the user is now, as for a new dictation.
+    // Delivered where the user is now, as for a new dictation; the clipboard is read ahead as
+    // for one too, or the paste would ask a hung owner for it on the main thread.
     target_ = parts_.targets.focused();
+    parts_.typist.prepare();
     startTranscription(false);
     setState(State::processing);
     release(last_, parts_.clock.now());

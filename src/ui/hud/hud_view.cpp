@@ -230,17 +230,26 @@ double levelBar(float level) {
     return std::min(std::max(static_cast<double>(root) - 0.04, 0.0) * 2.6, 1.0);
 }
 
-void paintHUD(QPainter& painter, const HUDMode& mode, const Levels& levels, double phase,
-              const QSizeF& size, const SymbolSource& symbol) {
+namespace {
+
+// The capsule's fill and border, the same in every frame of a size.
+void paintCapsule(QPainter& painter, const QSizeF& size) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
     painter.fillPath(capsule(QRectF(QPointF(0, 0), size)), gray(0.05, 0.45));
     QPen border(gray(1.0, 0.14), 1);
     painter.setPen(border);
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(capsule(QRectF(QPointF(0, 0), size).adjusted(0.5, 0.5, -0.5, -0.5)));
+    painter.restore();
+}
 
+// What changes from frame to frame: the marker, the bars, the label or the message.
+void paintContent(QPainter& painter, const HUDMode& mode, const Levels& levels, double phase,
+                  const QSizeF& size, const SymbolSource& symbol) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
     switch (mode.kind) {
     case HUDMode::Kind::listening:
         paintListening(painter, mode.locked, mode.text, levels, phase, size, symbol);
@@ -258,6 +267,14 @@ void paintHUD(QPainter& painter, const HUDMode& mode, const Levels& levels, doub
         break;
     }
     painter.restore();
+}
+
+} // namespace
+
+void paintHUD(QPainter& painter, const HUDMode& mode, const Levels& levels, double phase,
+              const QSizeF& size, const SymbolSource& symbol) {
+    paintCapsule(painter, size);
+    paintContent(painter, mode, levels, phase, size, symbol);
 }
 
 void paintHUDBackdrop(QPainter& painter, const QSizeF& size) {
@@ -287,13 +304,30 @@ void HUDView::push(float level) {
     levels_.back() = levelBar(level);
 }
 
+const QImage& HUDView::capsuleImage() {
+    const qreal ratio = devicePixelRatioF();
+    if (capsule_.isNull() || capsule_.deviceIndependentSize() != QSizeF(size()) ||
+        capsule_.devicePixelRatio() != ratio) {
+        capsule_ = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        capsule_.setDevicePixelRatio(ratio);
+        capsule_.fill(Qt::transparent);
+        QPainter painter(&capsule_);
+        paintHUDBackdrop(painter, size());
+        paintCapsule(painter, size());
+    }
+    return capsule_;
+}
+
 void HUDView::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(rect(), Qt::transparent);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    paintHUDBackdrop(painter, size());
-    paintHUD(painter, mode_, levels_, phase_, size());
+    // The capsule is drawn once per size and copied in each frame: filling its antialiased
+    // outline anew 30 times a second hands the rows to Qt's painting threads, and the main
+    // thread waits for them, long when the processor is busy.
+    painter.drawImage(QPointF(0, 0), capsuleImage());
+    paintContent(painter, mode_, levels_, phase_, size(), defaultSymbol);
 }
 
 } // namespace vozmo

@@ -3,6 +3,7 @@
 #include "glyphs.h"
 #include "hud_mode.h"
 
+#include <QImage>
 #include <QWidget>
 
 #include <array>
@@ -56,9 +57,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The backdrop and the capsule at the current size, drawn once.
+    const QImage& capsuleImage();
+
     HUDMode mode_ = HUDMode::loading();
     Levels levels_{};
     double phase_ = 0;
+    QImage capsule_;
 };
 
 } // namespace vozmo

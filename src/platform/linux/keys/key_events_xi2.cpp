@@ -263,6 +263,55 @@ bool rightAltIsAltGr() {
     return rightAltIsAltGr(display.get());
 }
 
+struct KeyboardLayout::Connection {
+    DisplayPtr display;
+    int xkbEventBase = -1;
+    std::unique_ptr<QSocketNotifier> notifier;
+};
+
+KeyboardLayout::KeyboardLayout() : connection_(std::make_unique<Connection>()) {
+    Connection& c = *connection_;
+    c.display.reset(XOpenDisplay(nullptr));
+    if (!c.display) {
+        return;
+    }
+    Display* display = c.display.get();
+    guardDisplay(display);
+    int opcode = 0;
+    int error = 0;
+    int major = XkbMajorVersion;
+    int minor = XkbMinorVersion;
+    if (XkbQueryExtension(display, &opcode, &c.xkbEventBase, &error, &major, &minor)) {
+        const unsigned long changes = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
+        XkbSelectEvents(display, XkbUseCoreKbd, changes, changes);
+    } else {
+        c.xkbEventBase = -1;
+    }
+    altGr_ = xi2::rightAltIsAltGr(display);
+    c.notifier =
+        std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
+    QObject::connect(c.notifier.get(), &QSocketNotifier::activated, c.notifier.get(),
+                     [this] { readEvents(); });
+    // Events that arrived while it was set up would not make the socket readable.
+    readEvents();
+}
+
+KeyboardLayout::~KeyboardLayout() = default;
+
+void KeyboardLayout::readEvents() {
+    Display* display = connection_->display.get();
+    bool changed = false;
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        changed = changed || event.type == MappingNotify ||
+                  (connection_->xkbEventBase >= 0 && event.type == connection_->xkbEventBase);
+    }
+    if (changed) {
+        altGr_ = xi2::rightAltIsAltGr(display);
+    }
+}
+
 std::string keyMonitorProblem() {
     const DisplayPtr display(XOpenDisplay(nullptr));
     guardDisplay(display.get());

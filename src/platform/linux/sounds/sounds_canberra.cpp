@@ -5,9 +5,15 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace vozmo {
 
@@ -46,33 +52,77 @@ void keepSoundModulesLoaded(std::set<std::string>& kept) {
     }
 }
 
+// A sound asked for and not yet played.
+struct Request {
+    Sound sound;
+    std::chrono::steady_clock::time_point asked;
+};
+
+// libcanberra's PulseAudio driver waits for the server's answer to every sound, and to the
+// connection when it opens: a stopped or hung sound server holds the caller until libpulse gives
+// up, half a minute later. The context therefore lives on a thread of its own, and play() only
+// hands the sound over.
 class CanberraPlayer final : public SoundPlayer {
 public:
-    CanberraPlayer() {
-        if (ca_context_create(&context_) != CA_SUCCESS) {
-            context_ = nullptr;
-            return;
-        }
-        ca_context_change_props(context_, CA_PROP_APPLICATION_NAME, "Vozmo", CA_PROP_APPLICATION_ID,
-                                "vozmo", nullptr);
-        // The driver is loaded now rather than by the first sound, so it is kept from the start.
-        if (ca_context_open(context_) == CA_SUCCESS) {
-            keepSoundModulesLoaded(kept_);
-        }
-    }
-    ~CanberraPlayer() override {
-        if (context_ != nullptr) {
-            // Cancels the sounds still playing and waits until their threads are done with it.
-            ca_context_destroy(context_);
-        }
-    }
+    CanberraPlayer() : worker_([this](std::stop_token stop) { run(stop); }) {}
     CanberraPlayer(const CanberraPlayer&) = delete;
     CanberraPlayer& operator=(const CanberraPlayer&) = delete;
 
     void play(Sound sound) override {
-        if (context_ == nullptr) {
-            return;
+        {
+            std::lock_guard guard(lock_);
+            // Behind a server that does not answer, the sounds would only pile up.
+            if (waiting_.size() >= kMostWaiting) {
+                return;
+            }
+            waiting_.push_back({sound, std::chrono::steady_clock::now()});
         }
+        wake_.notify_one();
+    }
+
+private:
+    // A feedback sound means something only at its moment; one that waited longer behind a slow
+    // server is dropped rather than played late.
+    static constexpr auto kStale = std::chrono::milliseconds(500);
+    static constexpr std::size_t kMostWaiting = 4;
+
+    void run(std::stop_token stop) {
+        ca_context* context = open();
+        for (;;) {
+            Request next;
+            {
+                std::unique_lock guard(lock_);
+                if (!wake_.wait(guard, stop, [this] { return !waiting_.empty(); })) {
+                    break;
+                }
+                next = waiting_.front();
+                waiting_.pop_front();
+            }
+            if (context != nullptr && std::chrono::steady_clock::now() - next.asked <= kStale) {
+                playNow(context, next.sound);
+            }
+        }
+        if (context != nullptr) {
+            // Cancels the sounds still playing and waits until their threads are done with it.
+            ca_context_destroy(context);
+        }
+    }
+
+    ca_context* open() {
+        ca_context* context = nullptr;
+        if (ca_context_create(&context) != CA_SUCCESS) {
+            return nullptr;
+        }
+        ca_context_change_props(context, CA_PROP_APPLICATION_NAME, "Vozmo", CA_PROP_APPLICATION_ID,
+                                "vozmo", nullptr);
+        // The driver is loaded now rather than by the first sound, so it is kept from the start.
+        if (ca_context_open(context) == CA_SUCCESS) {
+            keepSoundModulesLoaded(kept_);
+        }
+        return context;
+    }
+
+    void playNow(ca_context* context, Sound sound) {
         // Short, distinct sounds of the freedesktop theme for the three roles.
         const char* event = "dialog-error";
         const char* description = "error";
@@ -88,15 +138,17 @@ public:
         case Sound::error:
             break;
         }
-        ca_context_play(context_, 0, CA_PROP_EVENT_ID, event, CA_PROP_EVENT_DESCRIPTION,
-                        description, nullptr);
+        ca_context_play(context, 0, CA_PROP_EVENT_ID, event, CA_PROP_EVENT_DESCRIPTION, description,
+                        nullptr);
         // ALSA loads its output plugins when the first sound opens the device.
         keepSoundModulesLoaded(kept_);
     }
 
-private:
-    ca_context* context_ = nullptr;
-    std::set<std::string> kept_; // modules already marked to stay
+    std::set<std::string> kept_; // modules already marked to stay; the worker's
+    std::mutex lock_;
+    std::condition_variable_any wake_;
+    std::deque<Request> waiting_;
+    std::jthread worker_; // last: stopped and joined before the rest goes
 };
 
 } // namespace

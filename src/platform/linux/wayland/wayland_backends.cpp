@@ -331,6 +331,13 @@ bool Desktop::canListen() const {
     return shortcuts_ ? shortcuts_->bound() : backends_.keys.ok();
 }
 
+bool Desktop::rightAltIsAltGr() const {
+    if (!layout_) {
+        layout_ = std::make_unique<KeyboardLayout>();
+    }
+    return layout_->rightAltIsAltGr();
+}
+
 bool Desktop::canType() const {
     return portalTyping_ != nullptr ? portalTyping_->ready() : backends_.typing.ok();
 }
@@ -338,7 +345,7 @@ bool Desktop::canType() const {
 std::vector<std::string> Desktop::instructions() const {
     const SessionInfo& session = backends_.session;
     if (session.type == SessionType::x11 && backends_.keys.chosen == kKeysX11 &&
-        Prefs::hotkey() == Prefs::kHotkeyRightAlt && rightAltIsAltGr()) {
+        Prefs::hotkey() == Prefs::kHotkeyRightAlt && Desktop::rightAltIsAltGr()) {
         return {"En tu distribución de teclado, Alt derecha es AltGr (con ella escribes @ # €): "
                 "no puede ser la tecla de dictado. Elige Fn en el menú de Vozmo."};
     }

@@ -102,6 +102,10 @@ public:
     // instruction per line; empty when all works.
     std::vector<std::string> instructions() const;
 
+    // Whether the right Alt key is AltGr in the keyboard layout, kept current by the X server's
+    // news of layout changes rather than asked at every call.
+    bool rightAltIsAltGr() const;
+
     // Called when what canListen(), canType(), keyName() or instructions() answer may have
     // changed (a portal answered, a session closed).
     std::function<void()> onChange;
@@ -117,6 +121,9 @@ private:
     PortalKeySynth* portalTyping_ = nullptr; // typing_, when the portal types
     std::unique_ptr<TargetWindow> windows_;
     std::unique_ptr<PortalShortcuts> shortcuts_; // when the portal's shortcuts give the key
+    // Connected at the first question, as the X server was asked before: on Wayland an X
+    // connection at start could start XWayland for nothing.
+    mutable std::unique_ptr<KeyboardLayout> layout_;
 };
 
 } // namespace vozmo
