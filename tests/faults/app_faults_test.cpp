@@ -190,6 +190,16 @@ protected:
     }
 
     // A whole dictation that has to land in the target as `expected`.
+    // Whether the panel showed something other than listening since `from`, within 10 s.
+    bool leftListening(std::size_t from) {
+        return waitUntil(
+            [&] {
+                const auto shown = hud_->shownSince(from);
+                return shown != "nothing" && shown != "\"" + kListening + "\"";
+            },
+            10s);
+    }
+
     void dictationWorks(const std::string& expected = kDictated) {
         standins_.configure(StandinKind::Whisper, {{"text", " " + expected + "\n"}});
         EXPECT_EQ(test::dictateOverTone(desk_, *hud_, *target_, longTone_, silence_, expected), "");
@@ -305,12 +315,7 @@ TEST_F(AppFaults, SoundServerRestartedWhileIdleAndWhileRecording) {
     }
     // A message replaces the listening panel while the key is still held.
     const auto lost = hud_->mark();
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            const auto shown = hud_->shownSince(lost);
-            return shown != "nothing" && shown != "\"" + kListening + "\"";
-        },
-        10s))
+    EXPECT_TRUE(leftListening(lost))
         << "the panel still listens to a dead sound server: " << hud_->shownSince(from);
     ASSERT_TRUE(desk_.key(kDictationKey, false));
     waitUntil([&] { return !hud_->panelVisible(); }, 15s);
@@ -338,12 +343,7 @@ TEST_F(AppFaults, SoundServerHungWithSoundsOn) {
     // A panel is up in a fraction of a second; libpulse gives up on an answer after 30 s.
     EXPECT_TRUE(hud_->waitFor(kListening, from, 5s)) << hud_->shownSince(from);
     const auto lost = hud_->mark();
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            const auto shown = hud_->shownSince(lost);
-            return shown != "nothing" && shown != "\"" + kListening + "\"";
-        },
-        10s))
+    EXPECT_TRUE(leftListening(lost))
         << "the recording from a hung sound server never ended: " << hud_->shownSince(from);
     ASSERT_TRUE(desk_.key(kDictationKey, false));
     waitUntil([&] { return !hud_->panelVisible(); }, 15s);
