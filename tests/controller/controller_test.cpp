@@ -55,7 +55,7 @@ TEST_F(ControllerTest, HeldKeyRecordsTranscribesAndPastes) {
     dictate();
     EXPECT_EQ(fakes.sounds.played, (std::vector<Sound>{Sound::start, Sound::stop}));
     EXPECT_EQ(fakes.hud.titles,
-              (std::vector<QString>{"Escuchando", "Transcribiendo", "Transcribiendo"}));
+              (std::vector<QString>{"Escuchando", "Transcribiendo"}));
     EXPECT_EQ(fakes.typist.pasted, std::vector<std::string>{"Hola, ¿qué tal estás?"});
     EXPECT_FALSE(fakes.hud.visible);
     EXPECT_EQ(fakes.shell.states,

@@ -351,7 +351,8 @@ void DictationController::release(std::shared_ptr<const std::vector<float>> samp
     job_->target = target_;
     job_->duration = lastDuration_;
     job_->released = released;
-    parts_.hud.show(speech.ready() ? HUDMode::transcribing() : HUDMode::loading());
+    loadingShown_ = !speech.ready();
+    parts_.hud.show(loadingShown_ ? HUDMode::loading() : HUDMode::transcribing());
     pieces_->release(std::move(samples));
 }
 
@@ -389,9 +390,13 @@ void DictationController::run(std::int64_t generation, SegmentedTranscription& p
         return;
     }
     if (pieces.released()) {
-        // The server came up after the release: the panel said it was loading.
-        whenCurrent(generation,
-                    [](DictationController& c) { c.parts_.hud.show(HUDMode::transcribing()); });
+        // The server came up after the release: the panel, if it said so, is loading no more.
+        whenCurrent(generation, [](DictationController& c) {
+            if (c.loadingShown_) {
+                c.loadingShown_ = false;
+                c.parts_.hud.show(HUDMode::transcribing());
+            }
+        });
     }
 
     const Result<std::string> raw = pieces.run(

@@ -274,6 +274,7 @@ private:
     // written anywhere.
     std::shared_ptr<const std::vector<float>> last_;
     double lastDuration_ = 0;
+    bool loadingShown_ = false; // the panel said the speech server was loading at the release
     std::function<void()> pressClaim_;
     // A paste lifts a dictation key that is still held and presses it again; that press is
     // ours, not the user's, and must not start a recording.
