@@ -74,7 +74,7 @@ TEST_F(PortalKeySynthTest, SendsTheExactKeysymSequence) {
         SCOPED_TRACE(c.stroke.key + (c.stroke.shift ? "+shift" : ""));
         const size_t before = calls("NotifyKeyboardKeysym").size();
         ASSERT_TRUE(synth->send(c.stroke)) << synth->problem();
-        // Sent without waiting for the answers: they arrive in order.
+        // Sent without the caller waiting for the answers: they arrive in order.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return calls("NotifyKeyboardKeysym").size() >= before + c.keys.size(); }, 5000));
         const auto sent = calls("NotifyKeyboardKeysym");
@@ -86,6 +86,27 @@ TEST_F(PortalKeySynthTest, SendsTheExactKeysymSequence) {
         EXPECT_EQ(keys, c.keys);
     }
     EXPECT_FALSE(synth->send({"no-such-key", true, false}));
+}
+
+// A portal that answers each key later, as the real one does from its threads: no key call goes
+// out before the one before it was answered, or the desktop may take them out of order (a
+// Control let go before its V types a "v"). The caller still does not wait.
+TEST_F(PortalKeySynthTest, EachKeyWaitsForTheAnswerToTheOneBefore) {
+    startPortal({{"key_answer_ms", 150}});
+    auto synth = begun();
+    ASSERT_TRUE(synth->ready()) << synth->problem();
+    QElapsedTimer sending;
+    sending.start();
+    ASSERT_TRUE(synth->send({"v", true, false}));
+    EXPECT_LT(sending.elapsed(), 100) << "the stroke waited for the portal";
+    EXPECT_TRUE(synth->strokeUnanswered());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !synth->strokeUnanswered(); }, 5000));
+    const auto sent = calls("NotifyKeyboardKeysym");
+    ASSERT_EQ(sent.size(), 4u);
+    for (const auto& call : sent) {
+        EXPECT_EQ(call["unanswered_before"], 0) << call.dump();
+    }
+    EXPECT_FALSE(synth->lastStrokeFailed());
 }
 
 // Refused, closed by the desktop, or a forgotten token: the stroke is not reported as sent.

@@ -13,6 +13,8 @@ BEHAVIOUR is a JSON file read again at every call (missing or broken: defaults):
     "forget_tokens": true makes every restore token unknown, as after the user revoked it
     "hold":    method names whose Response never comes, as while the user looks at a dialog
     "hang":    method names whose call is never answered at all, as from a stuck portal
+    "key_answer_ms": NotifyKeyboardKeysym answered that much later, as the real portal answers
+               from its threads; each call records how many earlier ones were still unanswered
     "versions": {"RemoteDesktop": 1} overrides the interfaces' versions
     "kde_shortcuts": true binds, as KDE Plasma 5.27 does, only the shortcuts CreateSession was
                given (BindShortcuts alone answers an empty list)
@@ -98,6 +100,8 @@ class DeferredReply:
         self.value = None
         self.error = None
         self.never = False  # a stuck portal: no answer at all
+        self.delay_ms = 0  # answered that much later
+        self.on_sent = None
 
     def return_value(self, value):
         self.value = value
@@ -108,14 +112,23 @@ class DeferredReply:
     def send(self, invocation):
         if self.never:
             return
+        if self.delay_ms:
+            GLib.timeout_add(self.delay_ms, lambda: self.answer(invocation) and False)
+        else:
+            self.answer(invocation)
+
+    def answer(self, invocation):
         if self.error:
             invocation.return_dbus_error(*self.error)
         else:
             invocation.return_value(self.value)
+        if self.on_sent:
+            self.on_sent()
 
 
 class Portal:
     def __init__(self, connection, record, behaviour):
+        self.keys_unanswered = 0  # key calls taken and not answered yet
         self.connection = connection
         self.record_path = record
         self.behaviour_path = behaviour
@@ -134,6 +147,9 @@ class Portal:
             return value if isinstance(value, dict) else {}
         except (OSError, ValueError):
             return {}
+
+    def key_answered(self):
+        self.keys_unanswered -= 1
 
     def record(self, entry):
         with open(self.record_path, "a", encoding="utf-8") as f:
@@ -333,7 +349,12 @@ class Portal:
             self.respond(sender, handle, 0, results)
         elif method == "NotifyKeyboardKeysym":
             _, options, keysym, state = args
-            entry.update(keysym=keysym, state=state)
+            entry.update(keysym=keysym, state=state, unanswered_before=self.keys_unanswered)
+            delay = self.behaviour().get("key_answer_ms", 0)
+            if delay:
+                self.keys_unanswered += 1
+                invocation.delay_ms = delay
+                invocation.on_sent = self.key_answered
             if method in self.behaviour().get("hang", []):
                 invocation.never = True
                 return

@@ -162,17 +162,34 @@ void PortalKeySynth::onSessionClosed(const QVariantMap&) {
 }
 
 bool PortalKeySynth::notify(int keysym, bool pressed) {
+    keys_.emplace_back(keysym, pressed);
+    ++unanswered_;
+    if (!inFlight_) {
+        sendNext();
+    }
+    return true;
+}
+
+void PortalKeySynth::sendNext() {
+    if (keys_.empty()) {
+        inFlight_ = false;
+        return;
+    }
+    const auto [keysym, pressed] = keys_.front();
+    keys_.pop_front();
     QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kInterface,
                                                        QStringLiteral("NotifyKeyboardKeysym"));
     call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariantMap() << keysym
          << static_cast<uint>(pressed ? 1 : 0);
     const QDBusPendingCall pending = requests_.bus().asyncCall(call, kKeyCallLimitMs);
     auto* watcher = new QDBusPendingCallWatcher(pending, this); // deleted below, or with us
-    ++unanswered_;
+    inFlight_ = true;
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher* answered) {
                 answered->deleteLater();
                 --unanswered_;
+                // The next key only now: the desktop has this one.
+                sendNext();
                 if (!answered->isError()) {
                     return;
                 }
@@ -184,7 +201,6 @@ bool PortalKeySynth::notify(int keysym, bool pressed) {
                            answered->error().message().toStdString() + ")";
                 log("Teclas del portal: " + problem_);
             });
-    return true;
 }
 
 bool PortalKeySynth::send(const KeyStroke& stroke) {

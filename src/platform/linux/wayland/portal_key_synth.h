@@ -7,10 +7,12 @@
 #include <QObject>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace vozmo {
 
@@ -32,9 +34,11 @@ public:
     void begin();
 
     // Presses the stroke's modifiers, then the key, and releases them in reverse order, without
-    // waiting for the portal's answers (the bus keeps them in order). False when the session is
-    // not (yet) allowed to send keys; a call the portal refuses or never answers makes
-    // lastStrokeFailed() true later. problem() says why.
+    // the caller waiting: the calls go one at a time, each once the portal answered the one
+    // before, because the portal serves its calls on several threads and calls sent together
+    // can reach the desktop out of order (a Control let go before its V types a "v"). False
+    // when the session is not (yet) allowed to send keys; a call the portal refuses or never
+    // answers makes lastStrokeFailed() true later. problem() says why.
     bool send(const KeyStroke& stroke) override;
     bool lastStrokeFailed() const override { return strokeFailed_; }
     bool strokeUnanswered() const override { return unanswered_ > 0; }
@@ -60,6 +64,7 @@ private:
     void startSession();
     void fail(State state, const std::string& problem);
     bool notify(int keysym, bool pressed);
+    void sendNext();
 
     PortalRequests requests_;
     State state_ = State::idle;
@@ -67,7 +72,9 @@ private:
     std::string problem_;
     uint version_ = 0;
     bool strokeFailed_ = false;
-    int unanswered_ = 0; // key calls sent and not answered yet
+    int unanswered_ = 0;                    // key calls queued or sent, and not answered yet
+    std::deque<std::pair<int, bool>> keys_; // keysyms and press states waiting for their turn
+    bool inFlight_ = false;                 // a key call awaits the portal's answer
     QTimer reopen_;
 };
 
