@@ -87,7 +87,9 @@ TEST_F(RetryE2e, ADictationLostWithItsServerIsPastedByTheMenusRetry) {
     hud_ = std::make_unique<test::HudWatch>(desk_, app_->pid());
     ASSERT_TRUE(app_->waitForLog("whisper listo en", 0, 90s)) << app_->log();
     ASSERT_TRUE(tray_->itemRegistered()) << tray_->output();
-    ASSERT_TRUE(waitUntil([&] { return desk_.activePid() == target_->pid(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return desk_.activePid() == target_->pid(); }, 10s))
+        << "the focus is on pid " << desk_.activePid().value_or(-1) << " (Vozmo " << app_->pid()
+        << ", the target " << target_->pid() << ")";
     // Nothing to try again yet.
     EXPECT_FALSE(tray_->click(kRetry));
 
