@@ -94,8 +94,7 @@ public:
     // Opens the window in which the user presses the key they want.
     void chooseKey();
     bool canChooseKey() const { return static_cast<bool>(env_.chooseKey); }
-    // As of the last check: asking the X server opens a connection of its own, too slow for
-    // every redraw of the window (a download redraws it many times a second).
+    // As of the last check (start and every refresh), so a redraw never asks the desktop.
     bool rightAltIsAltGr() const { return altGr_; }
     // Shows where to put whisper-server and llama-server.
     void openServersHelp();
