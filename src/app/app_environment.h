@@ -28,7 +28,10 @@ struct AppEnvironment {
     std::function<bool()> soundServerRunning;
     std::function<std::optional<TargetApp>()> focusedApp;
     std::function<TargetApp()> ownIdentity;
-    std::function<bool()> needsLeadingSpace;
+    // Asks, off the main thread, whether a text pasted into the focused field of the
+    // application with process `pid` (0: not known) goes after a space; `answer` runs on the
+    // main thread once the answer is in. Empty: never a space.
+    std::function<void(pid_t pid, std::function<void(bool space)> answer)> askLeadingSpace;
     std::function<Outcome(const std::string& text)> paste;
     // One stroke to the focused window, through the same keyboard as the paste's.
     std::function<bool(const KeyStroke& stroke)> sendKey;

@@ -201,8 +201,12 @@ bool DesktopTypist::trusted() {
     return trusted_;
 }
 
-bool DesktopTypist::needsLeadingSpace() {
-    return env_.needsLeadingSpace && env_.needsLeadingSpace();
+void DesktopTypist::askLeadingSpace(const TargetApp& target, std::function<void(bool)> answer) {
+    if (!env_.askLeadingSpace) {
+        answer(false);
+        return;
+    }
+    env_.askLeadingSpace(target.pid, std::move(answer));
 }
 
 Outcome DesktopTypist::paste(const std::string& text) {

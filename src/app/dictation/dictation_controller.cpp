@@ -129,6 +129,7 @@ void DictationController::shutdown() {
 void DictationController::stopTranscription() {
     ++generation_;
     worker_.request_stop();
+    forgetLeadingSpace();
 }
 
 void DictationController::claimNextPress(std::function<void()> claim) {
@@ -200,6 +201,11 @@ void DictationController::cancel(bool silent) {
     if (state_ == State::recording) {
         parts_.clock.clearAlarm();
         parts_.recorder.stop();
+    }
+    if (waiting_) {
+        // The text stays in the history, to be pasted again from there.
+        waiting_.reset();
+        parts_.clock.clearAlarm();
     }
     // The upload or the transcription in flight ends now: the speech server serves one request
     // at a time, and the next dictation must not queue behind this one.
@@ -345,6 +351,11 @@ void DictationController::release(std::shared_ptr<const std::vector<float>> samp
         log("Dictado sin transcribir: " + userMessage(error));
         fail(generation_, error);
         return;
+    }
+    // Asked now, while the transcription runs: the text before the cursor does not change while
+    // the user waits for the dictation.
+    if (target_ && !isOwn(*target_)) {
+        askLeadingSpace(*target_);
     }
     // Filled in before the release, which the worker waits for before it reads them.
     job_->polish = Prefs::polish();
@@ -495,18 +506,98 @@ void DictationController::fail(std::int64_t generation, const Error& error) {
     flashError(error);
 }
 
+bool DictationController::isOwn(const TargetApp& app) {
+    const TargetApp own = parts_.targets.own();
+    return app.pid == own.pid || app.appId == own.appId;
+}
+
+void DictationController::askLeadingSpace(const TargetApp& target) {
+    const std::int64_t question = ++spaceQuestion_;
+    spaceAsked_ = true;
+    space_.reset();
+    std::weak_ptr<DictationController*> self = self_;
+    parts_.typist.askLeadingSpace(target, [self, question](bool space) {
+        if (auto alive = self.lock()) {
+            (*alive)->spaceAnswered(question, space);
+        }
+    });
+}
+
+void DictationController::spaceAnswered(std::int64_t question, bool space) {
+    if (question != spaceQuestion_) {
+        return;
+    }
+    space_ = space;
+    if (waiting_) {
+        pasteWaiting();
+    }
+}
+
+void DictationController::forgetLeadingSpace() {
+    ++spaceQuestion_;
+    spaceAsked_ = false;
+    space_.reset();
+}
+
+void DictationController::waitForLeadingSpace(WaitingPaste paste) {
+    if (!spaceAsked_) {
+        askLeadingSpace(*paste.target);
+    }
+    waiting_ = std::move(paste);
+    if (space_) {
+        pasteWaiting();
+        return;
+    }
+    // Until the paste is done the dictation is not: the key starts no other meanwhile.
+    if (state_ != State::processing) {
+        setState(State::processing);
+    }
+    parts_.clock.setAlarm(kLeadingSpaceWait, [this] { pasteWaiting(); });
+}
+
+void DictationController::pasteWaiting() {
+    if (!waiting_) {
+        return;
+    }
+    WaitingPaste paste = std::move(*waiting_);
+    waiting_.reset();
+    parts_.clock.clearAlarm();
+    if (!space_) {
+        log("Sin respuesta a tiempo sobre el espacio inicial: se pega sin él");
+    }
+    const bool space = space_.value_or(false);
+    if (paste.again) {
+        if (state_ != State::idle) {
+            setState(State::idle);
+        }
+        pasteAgainNow(paste.text, space);
+    } else {
+        deliverNow(paste.text, paste.target, paste.raw, space);
+    }
+}
+
 void DictationController::deliver(const std::string& text, const std::optional<TargetApp>& target,
                                   const std::string& raw) {
-    setState(State::idle);
     // Transcribed: nothing is left to try again, and the audio need not stay in memory.
     last_.reset();
     lastPaste_.reset();
     history_.add({text, raw.empty() ? text : raw});
+    if (!space_ && target && !isOwn(*target) && parts_.typist.trusted()) {
+        waitForLeadingSpace({text, target, raw, false});
+        return;
+    }
+    deliverNow(text, target, raw, space_.value_or(false));
+}
+
+void DictationController::deliverNow(const std::string& text,
+                                     const std::optional<TargetApp>& target, const std::string& raw,
+                                     bool leadingSpace) {
+    setState(State::idle);
+    forgetLeadingSpace(); // the text before the cursor changes with this paste
     Typist& typist = parts_.typist;
     const bool trusted = typist.trusted();
     const auto now = parts_.targets.focused();
-    const TargetApp own = parts_.targets.own();
-    const bool targetIsUs = target && (target->pid == own.pid || target->appId == own.appId);
+    const bool targetIsUs = target && isOwn(*target);
     LeftReason why = !target      ? LeftReason::targetUnknown
                      : targetIsUs ? LeftReason::ownWindow
                                   : LeftReason::focusMoved;
@@ -514,7 +605,7 @@ void DictationController::deliver(const std::string& text, const std::optional<T
         if (parts_.keys.dictationKeyHeld()) {
             ignorePressUntil_ = parts_.clock.now() + kOwnPressWindow;
         }
-        if (pasteInto(text, *now, raw.empty() ? text : raw)) {
+        if (pasteInto(text, *now, raw.empty() ? text : raw, leadingSpace)) {
             parts_.hud.hide(0);
             return;
         }
@@ -535,11 +626,11 @@ void DictationController::deliver(const std::string& text, const std::optional<T
 }
 
 bool DictationController::pasteInto(const std::string& text, const TargetApp& target,
-                                    const std::string& raw) {
+                                    const std::string& raw, bool leadingSpace) {
     Typist& typist = parts_.typist;
     LastPaste paste;
     paste.target = target;
-    paste.leadingSpace = typist.needsLeadingSpace();
+    paste.leadingSpace = leadingSpace;
     paste.typed = paste.leadingSpace ? " " + text : text;
     paste.raw = raw;
     paste.typedKeys = parts_.keys.typedKeys();
@@ -556,13 +647,24 @@ bool DictationController::pasteInto(const std::string& text, const TargetApp& ta
 
 void DictationController::pasteAgain(const std::string& text) {
     lastPaste_.reset();
+    if (state_ == State::idle && parts_.typist.trusted()) {
+        if (const auto now = parts_.targets.focused(); now && !isOwn(*now)) {
+            forgetLeadingSpace(); // asked anew: the text before the cursor is today's
+            waitForLeadingSpace({text, now, text, true});
+            return;
+        }
+    }
+    pasteAgainNow(text, false);
+}
+
+void DictationController::pasteAgainNow(const std::string& text, bool leadingSpace) {
+    forgetLeadingSpace(); // the text before the cursor changes with this paste
     const auto now = parts_.targets.focused();
-    const TargetApp own = parts_.targets.own();
-    const bool nowIsUs = now && (now->pid == own.pid || now->appId == own.appId);
+    const bool nowIsUs = now && isOwn(*now);
     if (state_ == State::idle && parts_.typist.trusted() && now && !nowIsUs) {
         // The history keeps both versions, so pasting one of them again can be undone only by
         // the user; text == raw keeps it out of "Deshacer el pulido".
-        if (pasteInto(text, *now, text)) {
+        if (pasteInto(text, *now, text, leadingSpace)) {
             return;
         }
     }
