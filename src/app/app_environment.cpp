@@ -42,7 +42,7 @@ AppEnvironment linuxEnvironment() {
     env.focusedApp = [desktop] { return desktop->windows().focused(); };
     env.paste = [paster](const std::string& text) { return paster->paste(text); };
     env.sendKey = [desktop](const KeyStroke& stroke) { return desktop->typing().send(stroke); };
-    env.preparePaste = [paster] { paster->prepare(); };
+    env.preparePaste = [paster](std::function<void()> ready) { paster->prepare(std::move(ready)); };
     env.copyText = [desktop](const std::string& text) { desktop->clipboard().setText(text); };
     env.makeKeyEvents = [desktop] { return desktop->makeKeyEvents(); };
     if (desktop->capturesKeys()) {

@@ -35,8 +35,9 @@ struct AppEnvironment {
     std::function<Outcome(const std::string& text)> paste;
     // One stroke to the focused window, through the same keyboard as the paste's.
     std::function<bool(const KeyStroke& stroke)> sendKey;
-    // A dictation began: reads what paste() will need to save, off the main thread. May be empty.
-    std::function<void()> preparePaste;
+    // A paste is coming: reads what paste() will need to save, off the main thread; `ready`, when
+    // given, runs on the main thread once that is done. May be empty.
+    std::function<void(std::function<void()> ready)> preparePaste;
     // Leaves the text on the clipboard as plain text.
     std::function<void(const std::string& text)> copyText;
     std::function<std::unique_ptr<AudioInput>()> makeAudioInput;

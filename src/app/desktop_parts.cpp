@@ -220,9 +220,11 @@ bool DesktopTypist::sendKey(const KeyStroke& stroke) {
     return env_.sendKey && env_.sendKey(stroke);
 }
 
-void DesktopTypist::prepare() {
+void DesktopTypist::prepare(std::function<void()> ready) {
     if (env_.preparePaste) {
-        env_.preparePaste();
+        env_.preparePaste(std::move(ready));
+    } else if (ready) {
+        ready();
     }
 }
 

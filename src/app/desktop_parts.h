@@ -88,7 +88,7 @@ public:
     Outcome paste(const std::string& text) override;
     void copy(const std::string& text) override;
     bool sendKey(const KeyStroke& stroke) override;
-    void prepare() override;
+    void prepare(std::function<void()> ready) override;
 
 private:
     const AppEnvironment& env_;

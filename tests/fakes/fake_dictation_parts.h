@@ -183,7 +183,25 @@ public:
     std::vector<TargetApp> spaceQuestions; // the window of each question, in order
 
     bool trusted() override { return isTrusted; }
-    void prepare() override { ++prepared; }
+    // The clipboard read ahead ends at once, or when the test calls finishClipboardRead() (an
+    // owner slow to answer).
+    bool slowClipboard = false;
+    void prepare(std::function<void()> ready) override {
+        ++prepared;
+        if (!ready) {
+            return;
+        }
+        if (slowClipboard) {
+            reads_.push_back(std::move(ready));
+        } else {
+            ready();
+        }
+    }
+    void finishClipboardRead() {
+        for (auto& ready : std::exchange(reads_, {})) {
+            ready();
+        }
+    }
     void askLeadingSpace(const TargetApp& target, std::function<void(bool)> answer) override {
         spaceQuestions.push_back(target);
         if (spaceAnswers == Answers::atOnce) {
@@ -217,6 +235,7 @@ public:
 
 private:
     std::vector<std::function<void(bool)>> unanswered_;
+    std::vector<std::function<void()>> reads_;
 };
 
 class FakeTargets final : public TargetFinder {

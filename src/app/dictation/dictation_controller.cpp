@@ -256,7 +256,7 @@ void DictationController::startRecording() {
     target_ = parts_.targets.focused();
     locked_ = false;
     downAt_ = pressedAt;
-    parts_.typist.prepare();
+    parts_.typist.prepare({});
     startTranscription();
     setState(State::recording);
     play(Sound::start);
@@ -332,7 +332,7 @@ bool DictationController::retryLast() {
     // Delivered where the user is now, as for a new dictation; the clipboard is read ahead as
     // for one too, or the paste would ask a hung owner for it on the main thread.
     target_ = parts_.targets.focused();
-    parts_.typist.prepare();
+    parts_.typist.prepare({});
     startTranscription(false);
     setState(State::processing);
     release(last_, parts_.clock.now());
@@ -543,6 +543,7 @@ void DictationController::waitForLeadingSpace(WaitingPaste paste) {
     if (!spaceAsked_) {
         askLeadingSpace(*paste.target);
     }
+    paste.id = ++waitingCount_;
     waiting_ = std::move(paste);
     if (space_) {
         pasteWaiting();
@@ -552,27 +553,68 @@ void DictationController::waitForLeadingSpace(WaitingPaste paste) {
     if (state_ != State::processing) {
         setState(State::processing);
     }
-    parts_.clock.setAlarm(kLeadingSpaceWait, [this] { pasteWaiting(); });
+    setDeadline();
+}
+
+void DictationController::setDeadline() {
+    parts_.clock.setAlarm(kLeadingSpaceWait, [this] {
+        if (waiting_) {
+            waiting_->deadlinePassed = true;
+            pasteWaiting();
+        }
+    });
+}
+
+void DictationController::waitForClipboard(WaitingPaste paste) {
+    paste.clipboardReady = false;
+    paste.id = ++waitingCount_;
+    const std::int64_t id = paste.id;
+    const bool spaceDue = paste.spaceDue;
+    waiting_ = std::move(paste);
+    setState(State::processing);
+    if (spaceDue) {
+        setDeadline();
+    }
+    std::weak_ptr<DictationController*> self = self_;
+    parts_.typist.prepare([self, id] {
+        auto alive = self.lock();
+        if (!alive) {
+            return;
+        }
+        DictationController& c = **alive;
+        if (c.waiting_ && c.waiting_->id == id) {
+            c.waiting_->clipboardReady = true;
+            c.pasteWaiting();
+        }
+    });
 }
 
 void DictationController::pasteWaiting() {
-    if (!waiting_) {
+    if (!waiting_ || !waiting_->clipboardReady ||
+        (waiting_->spaceDue && !space_ && !waiting_->deadlinePassed)) {
         return;
     }
     WaitingPaste paste = std::move(*waiting_);
     waiting_.reset();
     parts_.clock.clearAlarm();
-    if (!space_) {
+    if (paste.spaceDue && !space_) {
         log("Sin respuesta a tiempo sobre el espacio inicial: se pega sin él");
     }
     const bool space = space_.value_or(false);
-    if (paste.again) {
-        if (state_ != State::idle) {
-            setState(State::idle);
-        }
-        pasteAgainNow(paste.text, space);
-    } else {
+    using Kind = WaitingPaste::Kind;
+    if (paste.kind != Kind::dictation && state_ != State::idle) {
+        setState(State::idle);
+    }
+    switch (paste.kind) {
+    case Kind::dictation:
         deliverNow(paste.text, paste.target, paste.raw, space);
+        break;
+    case Kind::again:
+        pasteAgainNow(paste.text, space);
+        break;
+    case Kind::undo:
+        undoPolishNow();
+        break;
     }
 }
 
@@ -583,7 +625,11 @@ void DictationController::deliver(const std::string& text, const std::optional<T
     lastPaste_.reset();
     history_.add({text, raw.empty() ? text : raw});
     if (!space_ && target && !isOwn(*target) && parts_.typist.trusted()) {
-        waitForLeadingSpace({text, target, raw, false});
+        WaitingPaste paste;
+        paste.text = text;
+        paste.target = target;
+        paste.raw = raw;
+        waitForLeadingSpace(std::move(paste));
         return;
     }
     deliverNow(text, target, raw, space_.value_or(false));
@@ -649,8 +695,16 @@ void DictationController::pasteAgain(const std::string& text) {
     lastPaste_.reset();
     if (state_ == State::idle && parts_.typist.trusted()) {
         if (const auto now = parts_.targets.focused(); now && !isOwn(*now)) {
-            forgetLeadingSpace(); // asked anew: the text before the cursor is today's
-            waitForLeadingSpace({text, now, text, true});
+            // Both asked now, side by side: the leading space (anew, the text before the
+            // cursor is today's) and the user's clipboard, which the paste saves and puts back.
+            forgetLeadingSpace();
+            askLeadingSpace(*now);
+            WaitingPaste paste;
+            paste.kind = WaitingPaste::Kind::again;
+            paste.text = text;
+            paste.target = now;
+            paste.raw = text;
+            waitForClipboard(std::move(paste));
             return;
         }
     }
@@ -688,6 +742,21 @@ bool DictationController::canUndoPolish() const {
 }
 
 void DictationController::undoPolish() {
+    if (!lastPaste_) {
+        return;
+    }
+    if (state_ == State::idle) {
+        // The transcript is pasted over the selection: the user's clipboard is read ahead first.
+        WaitingPaste paste;
+        paste.kind = WaitingPaste::Kind::undo;
+        paste.spaceDue = false;
+        waitForClipboard(std::move(paste));
+        return;
+    }
+    undoPolishNow();
+}
+
+void DictationController::undoPolishNow() {
     if (!lastPaste_) {
         return;
     }

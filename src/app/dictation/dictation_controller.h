@@ -111,8 +111,14 @@ public:
         (void)stroke;
         return false;
     }
-    // A dictation has begun and may be pasted: slow preparations start now.
-    virtual void prepare() {}
+    // A paste is coming: slow preparations (reading the clipboard ahead) start now. `ready`,
+    // when given, runs on the main thread once they are done: before this returns when there is
+    // nothing to wait for.
+    virtual void prepare(std::function<void()> ready) {
+        if (ready) {
+            ready();
+        }
+    }
 };
 
 class TargetFinder {
@@ -289,20 +295,32 @@ private:
     std::int64_t spaceQuestion_ = 0;
     bool spaceAsked_ = false;
     std::optional<bool> space_; // the answer to the current question, once in
-    // A paste whose text is ready, waiting for that answer until kLeadingSpaceWait has passed.
+    // A paste whose text is ready, waiting for that answer until kLeadingSpaceWait has passed,
+    // and for the clipboard to be read ahead.
     struct WaitingPaste {
+        enum class Kind { dictation, again, undo };
+        Kind kind = Kind::dictation;
         std::string text;
         std::optional<TargetApp> target;
         std::string raw;
-        bool again = false; // "Pegar de nuevo", not a dictation
+        bool clipboardReady = true;
+        bool spaceDue = true; // the paste needs the answer, or the deadline
+        bool deadlinePassed = false;
+        std::int64_t id = 0;
     };
     std::optional<WaitingPaste> waiting_;
+    std::int64_t waitingCount_ = 0;
+    // A paste from the menu: the clipboard is read ahead first, and the paste goes once it is.
+    void waitForClipboard(WaitingPaste paste);
+    void undoPolishNow();
     // Pastes or copies the text, as it would have been at once.
     void deliverNow(const std::string& text, const std::optional<TargetApp>& target,
                     const std::string& raw, bool leadingSpace);
     void pasteAgainNow(const std::string& text, bool leadingSpace);
-    // The waiting paste goes now, with the answer if it is in, without the space if not.
+    // The waiting paste goes once all it waits for is there, with the answer on the space if it
+    // is in, without the space if the deadline passed first.
     void pasteWaiting();
+    void setDeadline();
     void waitForLeadingSpace(WaitingPaste paste);
     // The recording of the latest dictation until it is delivered. Memory only: it is never
     // written anywhere.
