@@ -2,6 +2,7 @@
 
 #include "desktop_setup.h"
 #include "leading_space.h"
+#include "main_thread.h"
 
 namespace vozmo {
 
@@ -14,7 +15,6 @@ AppEnvironment commonEnvironment() {
     env.microphoneStatus = [sound] { return sound->microphoneStatus(); };
     env.soundServerRunning = [sound] { return sound->running(); };
     env.ownIdentity = [] { return vozmo::ownIdentity(); };
-    env.needsLeadingSpace = [] { return vozmo::needsLeadingSpace(); };
     env.makeAudioInput = [sound] { return sound->makeInput(); };
     env.sounds = makeSystemSoundPlayer();
     env.notifier = makeDesktopNotifier();
@@ -34,10 +34,15 @@ AppEnvironment linuxEnvironment() {
     Paster* paster = env.paster.get();
 
     env.canListenAndType = [desktop] { return desktop->canListenAndType(); };
+    env.askLeadingSpace = [desktop](pid_t pid, std::function<void(bool)> answer) {
+        desktop->accessibility().post([pid, answer = std::move(answer)] {
+            postToMain([answer, space = vozmo::needsLeadingSpace(pid)] { answer(space); });
+        });
+    };
     env.focusedApp = [desktop] { return desktop->windows().focused(); };
     env.paste = [paster](const std::string& text) { return paster->paste(text); };
     env.sendKey = [desktop](const KeyStroke& stroke) { return desktop->typing().send(stroke); };
-    env.preparePaste = [paster] { paster->prepare(); };
+    env.preparePaste = [paster](std::function<void()> ready) { paster->prepare(std::move(ready)); };
     env.copyText = [desktop](const std::string& text) { desktop->clipboard().setText(text); };
     env.makeKeyEvents = [desktop] { return desktop->makeKeyEvents(); };
     if (desktop->capturesKeys()) {

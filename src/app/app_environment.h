@@ -28,12 +28,16 @@ struct AppEnvironment {
     std::function<bool()> soundServerRunning;
     std::function<std::optional<TargetApp>()> focusedApp;
     std::function<TargetApp()> ownIdentity;
-    std::function<bool()> needsLeadingSpace;
+    // Asks, off the main thread, whether a text pasted into the focused field of the
+    // application with process `pid` (0: not known) goes after a space; `answer` runs on the
+    // main thread once the answer is in. Empty: never a space.
+    std::function<void(pid_t pid, std::function<void(bool space)> answer)> askLeadingSpace;
     std::function<Outcome(const std::string& text)> paste;
     // One stroke to the focused window, through the same keyboard as the paste's.
     std::function<bool(const KeyStroke& stroke)> sendKey;
-    // A dictation began: reads what paste() will need to save, off the main thread. May be empty.
-    std::function<void()> preparePaste;
+    // A paste is coming: reads what paste() will need to save, off the main thread; `ready`, when
+    // given, runs on the main thread once that is done. May be empty.
+    std::function<void(std::function<void()> ready)> preparePaste;
     // Leaves the text on the clipboard as plain text.
     std::function<void(const std::string& text)> copyText;
     std::function<std::unique_ptr<AudioInput>()> makeAudioInput;

@@ -201,8 +201,12 @@ bool DesktopTypist::trusted() {
     return trusted_;
 }
 
-bool DesktopTypist::needsLeadingSpace() {
-    return env_.needsLeadingSpace && env_.needsLeadingSpace();
+void DesktopTypist::askLeadingSpace(const TargetApp& target, std::function<void(bool)> answer) {
+    if (!env_.askLeadingSpace) {
+        answer(false);
+        return;
+    }
+    env_.askLeadingSpace(target.pid, std::move(answer));
 }
 
 Outcome DesktopTypist::paste(const std::string& text) {
@@ -216,9 +220,11 @@ bool DesktopTypist::sendKey(const KeyStroke& stroke) {
     return env_.sendKey && env_.sendKey(stroke);
 }
 
-void DesktopTypist::prepare() {
+void DesktopTypist::prepare(std::function<void()> ready) {
     if (env_.preparePaste) {
-        env_.preparePaste();
+        env_.preparePaste(std::move(ready));
+    } else if (ready) {
+        ready();
     }
 }
 

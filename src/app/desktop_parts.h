@@ -84,11 +84,11 @@ class DesktopTypist final : public Typist {
 public:
     explicit DesktopTypist(const AppEnvironment& env) : env_(env) {}
     bool trusted() override;
-    bool needsLeadingSpace() override;
+    void askLeadingSpace(const TargetApp& target, std::function<void(bool)> answer) override;
     Outcome paste(const std::string& text) override;
     void copy(const std::string& text) override;
     bool sendKey(const KeyStroke& stroke) override;
-    void prepare() override;
+    void prepare(std::function<void()> ready) override;
 
 private:
     const AppEnvironment& env_;

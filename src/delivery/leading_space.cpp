@@ -53,6 +53,11 @@ bool needsLeadingSpace(AccessibleText& field) {
     return before && needsLeadingSpaceAfter(*before);
 }
 
+bool needsLeadingSpace(pid_t frontPid) {
+    AtspiAccessibleText field(frontPid);
+    return needsLeadingSpace(field);
+}
+
 bool needsLeadingSpace() {
     AtspiAccessibleText field;
     return needsLeadingSpace(field);

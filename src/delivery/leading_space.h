@@ -2,6 +2,8 @@
 
 #include "accessible_text.h"
 
+#include <sys/types.h>
+
 #include <string_view>
 
 namespace vozmo {
@@ -14,8 +16,13 @@ bool needsLeadingSpaceAfter(std::string_view textBefore);
 // Asks `field` for the text before the insertion point; every failure answers false.
 bool needsLeadingSpace(AccessibleText& field);
 
-// The same for the text field that has the focus of the desktop, through AT-SPI.
-// Main thread only.
+// The same for the text field that has the focus of the desktop, through AT-SPI, in the
+// application with process `frontPid` (0: not known, every application is asked). On the
+// thread that uses the accessibility bus (AccessibilityThread) only.
+bool needsLeadingSpace(pid_t frontPid);
+
+// The same, with the active window asked of the X server. Main thread only, and only where no
+// other thread uses the accessibility bus.
 bool needsLeadingSpace();
 
 } // namespace vozmo

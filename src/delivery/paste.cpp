@@ -83,10 +83,12 @@ std::string pasteKeysName(const std::optional<TargetApp>& target) {
 Paster::Paster(Clipboard& clipboard, KeySynth& keys, TargetWindow& windows, QObject* parent)
     : QObject(parent), clipboard_(clipboard), keys_(keys), windows_(windows) {}
 
-void Paster::prepare() {
+void Paster::prepare(std::function<void()> ready) {
     // While our earlier text is still out, the saved content is already the user's.
     if (!pending_) {
-        clipboard_.prefetch();
+        clipboard_.prefetch(std::move(ready));
+    } else if (ready) {
+        ready();
     }
 }
 

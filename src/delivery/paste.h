@@ -49,8 +49,9 @@ public:
     Paster(Clipboard& clipboard, KeySynth& keys, TargetWindow& windows, QObject* parent = nullptr);
 
     // A paste is coming (the dictation key went down): the user's clipboard content is read
-    // now, in the background, so the paste does not wait on its owner.
-    void prepare();
+    // now, in the background, so the paste does not wait on its owner. `ready`, when given,
+    // runs on the main thread once the read has ended (at once when nothing is to be read).
+    void prepare(std::function<void()> ready = {});
     Outcome paste(const std::string& text);
 
     // Called on the main thread when the desktop refused a stroke paste() had sent (it answers

@@ -6,7 +6,7 @@
 namespace vozmo {
 
 // The text field that has the focus of the whole desktop, seen through the accessibility
-// interface. Main thread only.
+// interface. One thread only: the accessibility interface is not safe for more.
 class AccessibleText {
 public:
     virtual ~AccessibleText() = default;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,13 @@ public:
     virtual ClipboardSnapshot snapshot() = 0;
 
     // Starts reading the current content in the background, so that a snapshot() made later,
-    // with nothing changed meanwhile, answers at once. Optional.
-    virtual void prefetch() {}
+    // with nothing changed meanwhile, answers at once. `done`, when given, runs on the main
+    // thread once the read has ended, answered or not (at once where nothing is read ahead).
+    virtual void prefetch(std::function<void()> done = {}) {
+        if (done) {
+            done();
+        }
+    }
 
     // Makes the clipboard offer `text` (UTF-8) as plain text only.
     virtual void setText(const std::string& text) = 0;

@@ -54,8 +54,7 @@ protected:
 TEST_F(ControllerTest, HeldKeyRecordsTranscribesAndPastes) {
     dictate();
     EXPECT_EQ(fakes.sounds.played, (std::vector<Sound>{Sound::start, Sound::stop}));
-    EXPECT_EQ(fakes.hud.titles,
-              (std::vector<QString>{"Escuchando", "Transcribiendo"}));
+    EXPECT_EQ(fakes.hud.titles, (std::vector<QString>{"Escuchando", "Transcribiendo"}));
     EXPECT_EQ(fakes.typist.pasted, std::vector<std::string>{"Hola, ¿qué tal estás?"});
     EXPECT_FALSE(fakes.hud.visible);
     EXPECT_EQ(fakes.shell.states,
@@ -566,6 +565,91 @@ TEST_F(ControllerTest, DeliverPastesOnlyIntoTheStillFrontmostTarget) {
             }
         }
     }
+}
+
+// The leading space is asked of the desktop at the release, off the main thread, and the paste
+// never waits on it for long: an answer in time brings the space, a late one or none goes
+// without, and Escape or a newer dictation leaves an older answer unused.
+TEST_F(ControllerTest, TheLeadingSpaceIsAskedAtTheReleaseAndWaitedForBriefly) {
+    using Answers = test::FakeTypist::Answers;
+    const TargetApp editor{4242, "Gedit", 77};
+    auto delivered = [&](std::size_t count) {
+        return fakes.main.runUntil([&] { return controller->history().size() == count; });
+    };
+    struct Case {
+        const char* name;
+        Answers answers;
+        std::optional<std::chrono::milliseconds> answerAfter; // after the text is ready
+        const char* pasted;
+    };
+    const auto justInTime = DictationController::kLeadingSpaceWait - 1ms;
+    const Case cases[] = {
+        {"answered before the text is ready", Answers::later, 0ms, " Hola, ¿qué tal estás?"},
+        {"answered while the paste waits", Answers::later, justInTime, " Hola, ¿qué tal estás?"},
+        {"answered too late", Answers::later, DictationController::kLeadingSpaceWait,
+         "Hola, ¿qué tal estás?"},
+        {"never answered", Answers::never, std::nullopt, "Hola, ¿qué tal estás?"},
+    };
+    fakes.typist.leadingSpace = true;
+    std::size_t dictations = 0;
+    for (const auto& c : cases) {
+        fakes.typist.pasted.clear();
+        fakes.typist.spaceQuestions.clear();
+        fakes.typist.spaceAnswers = c.answers;
+        record();
+        // Asked at the release, for the window the dictation began in.
+        ASSERT_EQ(fakes.typist.spaceQuestions, std::vector<TargetApp>{editor}) << c.name;
+        if (c.answerAfter == 0ms) {
+            ASSERT_TRUE(fakes.typist.answerLeadingSpace(true));
+        }
+        ASSERT_TRUE(delivered(++dictations)) << c.name;
+        if (c.answerAfter == 0ms) {
+            EXPECT_EQ(fakes.typist.pasted, std::vector<std::string>{c.pasted}) << c.name;
+            EXPECT_EQ(controller->state(), State::idle) << c.name;
+            continue;
+        }
+        // The text is ready and the answer is not: the paste waits, the main thread does not.
+        EXPECT_TRUE(fakes.typist.pasted.empty()) << c.name;
+        EXPECT_EQ(controller->state(), State::processing) << c.name;
+        if (c.answerAfter) {
+            fakes.clock.advance(*c.answerAfter);
+            ASSERT_TRUE(fakes.typist.answerLeadingSpace(true)) << c.name;
+        } else {
+            fakes.clock.advance(DictationController::kLeadingSpaceWait);
+        }
+        EXPECT_EQ(fakes.typist.pasted, std::vector<std::string>{c.pasted}) << c.name;
+        EXPECT_EQ(controller->state(), State::idle) << c.name;
+        EXPECT_EQ(fakes.shell.states.back(), State::idle) << c.name;
+    }
+    EXPECT_NE(appLog().find("Sin respuesta a tiempo sobre el espacio inicial"), std::string::npos);
+
+    // Escape while the paste waits: nothing is pasted, then or when the answer comes, and the
+    // text stays in the history.
+    fakes.typist.pasted.clear();
+    fakes.typist.spaceAnswers = Answers::later;
+    record();
+    ASSERT_TRUE(delivered(++dictations));
+    controller->cancel(false);
+    EXPECT_EQ(controller->state(), State::idle);
+    ASSERT_TRUE(fakes.typist.answerLeadingSpace(true));
+    fakes.clock.advance(DictationController::kLeadingSpaceWait);
+    EXPECT_TRUE(fakes.typist.pasted.empty());
+    EXPECT_EQ(controller->history().front(), "Hola, ¿qué tal estás?");
+
+    // The answer for a dictation cancelled while it was transcribed is not the next one's, even
+    // when it comes after the next one asked.
+    fakes.speech.holdUntilStopped = true;
+    const std::size_t requests = fakes.speech.requests().size();
+    record();
+    ASSERT_TRUE(fakes.speech.waitForRequests(requests + 1));
+    controller->cancel(true);
+    fakes.speech.holdUntilStopped = false;
+    record();
+    ASSERT_TRUE(fakes.typist.answerLeadingSpace(false)); // the cancelled dictation's
+    ASSERT_TRUE(delivered(++dictations));
+    EXPECT_TRUE(fakes.typist.pasted.empty()) << "still waiting for its own answer";
+    ASSERT_TRUE(fakes.typist.answerLeadingSpace(true));
+    EXPECT_EQ(fakes.typist.pasted, std::vector<std::string>{" Hola, ¿qué tal estás?"});
 }
 
 // The desktop refused the stroke after it was sent: the polished text never reached the window,

@@ -176,9 +176,50 @@ public:
     std::vector<KeyStroke> strokes;
     int prepared = 0; // reads of the clipboard ahead of a paste
 
+    // How the question on the leading space is answered: at once, when the test calls
+    // answerLeadingSpace() (as a desktop busy elsewhere would), or never (a frozen application).
+    enum class Answers { atOnce, later, never };
+    Answers spaceAnswers = Answers::atOnce;
+    std::vector<TargetApp> spaceQuestions; // the window of each question, in order
+
     bool trusted() override { return isTrusted; }
-    void prepare() override { ++prepared; }
-    bool needsLeadingSpace() override { return leadingSpace; }
+    // The clipboard read ahead ends at once, or when the test calls finishClipboardRead() (an
+    // owner slow to answer).
+    bool slowClipboard = false;
+    void prepare(std::function<void()> ready) override {
+        ++prepared;
+        if (!ready) {
+            return;
+        }
+        if (slowClipboard) {
+            reads_.push_back(std::move(ready));
+        } else {
+            ready();
+        }
+    }
+    void finishClipboardRead() {
+        for (auto& ready : std::exchange(reads_, {})) {
+            ready();
+        }
+    }
+    void askLeadingSpace(const TargetApp& target, std::function<void(bool)> answer) override {
+        spaceQuestions.push_back(target);
+        if (spaceAnswers == Answers::atOnce) {
+            answer(leadingSpace);
+        } else if (spaceAnswers == Answers::later) {
+            unanswered_.push_back(std::move(answer));
+        }
+    }
+    // Answers the oldest question not answered yet; false when there is none.
+    bool answerLeadingSpace(bool space) {
+        if (unanswered_.empty()) {
+            return false;
+        }
+        auto answer = std::move(unanswered_.front());
+        unanswered_.erase(unanswered_.begin());
+        answer(space);
+        return true;
+    }
     Outcome paste(const std::string& text) override {
         if (pasteFails) {
             return Error{Error::Kind::pasteFailed, "pulsación no enviada"};
@@ -191,6 +232,10 @@ public:
         strokes.push_back(stroke);
         return !strokesFail;
     }
+
+private:
+    std::vector<std::function<void(bool)>> unanswered_;
+    std::vector<std::function<void()>> reads_;
 };
 
 class FakeTargets final : public TargetFinder {

@@ -28,7 +28,9 @@ using test::targetText;
 class XTypist final : public Typist {
 public:
     bool trusted() override { return true; }
-    bool needsLeadingSpace() override { return false; }
+    void askLeadingSpace(const TargetApp&, std::function<void(bool)> answer) override {
+        answer(false);
+    }
     Outcome paste(const std::string& text) override { return paster.paste(text); }
     void copy(const std::string& text) override { clipboard.setText(text); }
     bool sendKey(const KeyStroke& stroke) override { return keys.send(stroke); }

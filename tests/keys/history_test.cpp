@@ -169,5 +169,51 @@ TEST(DictationHistory, PasteAgainGoesToTheFocusedWindowOrTheClipboard) {
     }
 }
 
+// From the menu, the user's clipboard is read ahead before the paste that saves it: the menu's
+// call returns at once, the paste goes when the read is done, and Escape meanwhile drops it.
+TEST(DictationHistory, MenuPastesWaitForTheClipboardReadAheadWithoutBlocking) {
+    struct Case {
+        const char* what;
+        std::function<void(DictationController&)> act;
+        std::vector<std::string> pasted; // after the dictation's own paste
+    };
+    const std::vector<Case> cases = {
+        {"paste again",
+         [](DictationController& c) { c.pasteAgain("hola que tal"); },
+         {" hola que tal"}},
+        {"undo the polish", [](DictationController& c) { c.undoPolish(); }, {" hola que tal"}},
+    };
+    for (const Case& c : cases) {
+        for (const bool escape : {false, true}) {
+            Fixture f;
+            f.fakes.typist.leadingSpace = true;
+            f.fakes.keys.typed = 0;
+            f.dictated("Hola, ¿qué tal?", "hola que tal");
+            ASSERT_EQ(f.fakes.typist.pasted.size(), 1u) << c.what;
+            f.fakes.keys.typed = 1; // the paste's own stroke
+            f.fakes.typist.slowClipboard = true;
+            const int prepared = f.fakes.typist.prepared;
+            c.act(*f.controller);
+            EXPECT_EQ(f.fakes.typist.prepared, prepared + 1) << c.what;
+            EXPECT_EQ(f.fakes.typist.pasted.size(), 1u) << "not before the read: " << c.what;
+            EXPECT_EQ(f.controller->state(), State::processing) << c.what;
+            // The leading space's deadline passes: the read is still awaited.
+            f.fakes.clock.advance(DictationController::kLeadingSpaceWait);
+            EXPECT_EQ(f.fakes.typist.pasted.size(), 1u) << c.what;
+            if (escape) {
+                f.controller->cancel(true);
+            }
+            f.fakes.typist.finishClipboardRead();
+            EXPECT_EQ(f.controller->state(), State::idle) << c.what;
+            std::vector<std::string> expected{" Hola, ¿qué tal?"};
+            if (!escape) {
+                expected.insert(expected.end(), c.pasted.begin(), c.pasted.end());
+            }
+            EXPECT_EQ(f.fakes.typist.pasted, expected) << c.what << (escape ? ", Escape" : "");
+            EXPECT_TRUE(f.fakes.typist.copied.empty()) << c.what;
+        }
+    }
+}
+
 } // namespace
 } // namespace vozmo

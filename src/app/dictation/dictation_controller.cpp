@@ -129,6 +129,7 @@ void DictationController::shutdown() {
 void DictationController::stopTranscription() {
     ++generation_;
     worker_.request_stop();
+    forgetLeadingSpace();
 }
 
 void DictationController::claimNextPress(std::function<void()> claim) {
@@ -201,6 +202,11 @@ void DictationController::cancel(bool silent) {
         parts_.clock.clearAlarm();
         parts_.recorder.stop();
     }
+    if (waiting_) {
+        // The text stays in the history, to be pasted again from there.
+        waiting_.reset();
+        parts_.clock.clearAlarm();
+    }
     // The upload or the transcription in flight ends now: the speech server serves one request
     // at a time, and the next dictation must not queue behind this one.
     stopTranscription();
@@ -250,7 +256,7 @@ void DictationController::startRecording() {
     target_ = parts_.targets.focused();
     locked_ = false;
     downAt_ = pressedAt;
-    parts_.typist.prepare();
+    parts_.typist.prepare({});
     startTranscription();
     setState(State::recording);
     play(Sound::start);
@@ -326,7 +332,7 @@ bool DictationController::retryLast() {
     // Delivered where the user is now, as for a new dictation; the clipboard is read ahead as
     // for one too, or the paste would ask a hung owner for it on the main thread.
     target_ = parts_.targets.focused();
-    parts_.typist.prepare();
+    parts_.typist.prepare({});
     startTranscription(false);
     setState(State::processing);
     release(last_, parts_.clock.now());
@@ -345,6 +351,11 @@ void DictationController::release(std::shared_ptr<const std::vector<float>> samp
         log("Dictado sin transcribir: " + userMessage(error));
         fail(generation_, error);
         return;
+    }
+    // Asked now, while the transcription runs: the text before the cursor does not change while
+    // the user waits for the dictation.
+    if (target_ && !isOwn(*target_)) {
+        askLeadingSpace(*target_);
     }
     // Filled in before the release, which the worker waits for before it reads them.
     job_->polish = Prefs::polish();
@@ -495,18 +506,144 @@ void DictationController::fail(std::int64_t generation, const Error& error) {
     flashError(error);
 }
 
+bool DictationController::isOwn(const TargetApp& app) {
+    const TargetApp own = parts_.targets.own();
+    return app.pid == own.pid || app.appId == own.appId;
+}
+
+void DictationController::askLeadingSpace(const TargetApp& target) {
+    const std::int64_t question = ++spaceQuestion_;
+    spaceAsked_ = true;
+    space_.reset();
+    std::weak_ptr<DictationController*> self = self_;
+    parts_.typist.askLeadingSpace(target, [self, question](bool space) {
+        if (auto alive = self.lock()) {
+            (*alive)->spaceAnswered(question, space);
+        }
+    });
+}
+
+void DictationController::spaceAnswered(std::int64_t question, bool space) {
+    if (question != spaceQuestion_) {
+        return;
+    }
+    space_ = space;
+    if (waiting_) {
+        pasteWaiting();
+    }
+}
+
+void DictationController::forgetLeadingSpace() {
+    ++spaceQuestion_;
+    spaceAsked_ = false;
+    space_.reset();
+}
+
+void DictationController::waitForLeadingSpace(WaitingPaste paste) {
+    if (!spaceAsked_) {
+        askLeadingSpace(*paste.target);
+    }
+    paste.id = ++waitingCount_;
+    waiting_ = std::move(paste);
+    if (space_) {
+        pasteWaiting();
+        return;
+    }
+    // Until the paste is done the dictation is not: the key starts no other meanwhile.
+    if (state_ != State::processing) {
+        setState(State::processing);
+    }
+    setDeadline();
+}
+
+void DictationController::setDeadline() {
+    parts_.clock.setAlarm(kLeadingSpaceWait, [this] {
+        if (waiting_) {
+            waiting_->deadlinePassed = true;
+            pasteWaiting();
+        }
+    });
+}
+
+void DictationController::waitForClipboard(WaitingPaste paste) {
+    paste.clipboardReady = false;
+    paste.id = ++waitingCount_;
+    const std::int64_t id = paste.id;
+    const bool spaceDue = paste.spaceDue;
+    waiting_ = std::move(paste);
+    setState(State::processing);
+    if (spaceDue) {
+        setDeadline();
+    }
+    std::weak_ptr<DictationController*> self = self_;
+    parts_.typist.prepare([self, id] {
+        auto alive = self.lock();
+        if (!alive) {
+            return;
+        }
+        DictationController& c = **alive;
+        if (c.waiting_ && c.waiting_->id == id) {
+            c.waiting_->clipboardReady = true;
+            c.pasteWaiting();
+        }
+    });
+}
+
+void DictationController::pasteWaiting() {
+    if (!waiting_ || !waiting_->clipboardReady ||
+        (waiting_->spaceDue && !space_ && !waiting_->deadlinePassed)) {
+        return;
+    }
+    WaitingPaste paste = std::move(*waiting_);
+    waiting_.reset();
+    parts_.clock.clearAlarm();
+    if (paste.spaceDue && !space_) {
+        log("Sin respuesta a tiempo sobre el espacio inicial: se pega sin él");
+    }
+    const bool space = space_.value_or(false);
+    using Kind = WaitingPaste::Kind;
+    if (paste.kind != Kind::dictation && state_ != State::idle) {
+        setState(State::idle);
+    }
+    switch (paste.kind) {
+    case Kind::dictation:
+        deliverNow(paste.text, paste.target, paste.raw, space);
+        break;
+    case Kind::again:
+        pasteAgainNow(paste.text, space);
+        break;
+    case Kind::undo:
+        undoPolishNow();
+        break;
+    }
+}
+
 void DictationController::deliver(const std::string& text, const std::optional<TargetApp>& target,
                                   const std::string& raw) {
-    setState(State::idle);
     // Transcribed: nothing is left to try again, and the audio need not stay in memory.
     last_.reset();
     lastPaste_.reset();
     history_.add({text, raw.empty() ? text : raw});
+    if (!space_ && target && !isOwn(*target) && parts_.typist.trusted()) {
+        WaitingPaste paste;
+        paste.text = text;
+        paste.target = target;
+        paste.raw = raw;
+        waitForLeadingSpace(std::move(paste));
+        return;
+    }
+    deliverNow(text, target, raw, space_.value_or(false));
+}
+
+void DictationController::deliverNow(const std::string& text,
+                                     const std::optional<TargetApp>& target, const std::string& raw,
+                                     bool leadingSpace) {
+    setState(State::idle);
+    forgetLeadingSpace(); // the text before the cursor changes with this paste
     Typist& typist = parts_.typist;
     const bool trusted = typist.trusted();
     const auto now = parts_.targets.focused();
-    const TargetApp own = parts_.targets.own();
-    const bool targetIsUs = target && (target->pid == own.pid || target->appId == own.appId);
+    const bool targetIsUs = target && isOwn(*target);
     LeftReason why = !target      ? LeftReason::targetUnknown
                      : targetIsUs ? LeftReason::ownWindow
                                   : LeftReason::focusMoved;
@@ -514,7 +651,7 @@ void DictationController::deliver(const std::string& text, const std::optional<T
         if (parts_.keys.dictationKeyHeld()) {
             ignorePressUntil_ = parts_.clock.now() + kOwnPressWindow;
         }
-        if (pasteInto(text, *now, raw.empty() ? text : raw)) {
+        if (pasteInto(text, *now, raw.empty() ? text : raw, leadingSpace)) {
             parts_.hud.hide(0);
             return;
         }
@@ -535,11 +672,11 @@ void DictationController::deliver(const std::string& text, const std::optional<T
 }
 
 bool DictationController::pasteInto(const std::string& text, const TargetApp& target,
-                                    const std::string& raw) {
+                                    const std::string& raw, bool leadingSpace) {
     Typist& typist = parts_.typist;
     LastPaste paste;
     paste.target = target;
-    paste.leadingSpace = typist.needsLeadingSpace();
+    paste.leadingSpace = leadingSpace;
     paste.typed = paste.leadingSpace ? " " + text : text;
     paste.raw = raw;
     paste.typedKeys = parts_.keys.typedKeys();
@@ -556,13 +693,32 @@ bool DictationController::pasteInto(const std::string& text, const TargetApp& ta
 
 void DictationController::pasteAgain(const std::string& text) {
     lastPaste_.reset();
+    if (state_ == State::idle && parts_.typist.trusted()) {
+        if (const auto now = parts_.targets.focused(); now && !isOwn(*now)) {
+            // Both asked now, side by side: the leading space (anew, the text before the
+            // cursor is today's) and the user's clipboard, which the paste saves and puts back.
+            forgetLeadingSpace();
+            askLeadingSpace(*now);
+            WaitingPaste paste;
+            paste.kind = WaitingPaste::Kind::again;
+            paste.text = text;
+            paste.target = now;
+            paste.raw = text;
+            waitForClipboard(std::move(paste));
+            return;
+        }
+    }
+    pasteAgainNow(text, false);
+}
+
+void DictationController::pasteAgainNow(const std::string& text, bool leadingSpace) {
+    forgetLeadingSpace(); // the text before the cursor changes with this paste
     const auto now = parts_.targets.focused();
-    const TargetApp own = parts_.targets.own();
-    const bool nowIsUs = now && (now->pid == own.pid || now->appId == own.appId);
+    const bool nowIsUs = now && isOwn(*now);
     if (state_ == State::idle && parts_.typist.trusted() && now && !nowIsUs) {
         // The history keeps both versions, so pasting one of them again can be undone only by
         // the user; text == raw keeps it out of "Deshacer el pulido".
-        if (pasteInto(text, *now, text)) {
+        if (pasteInto(text, *now, text, leadingSpace)) {
             return;
         }
     }
@@ -586,6 +742,21 @@ bool DictationController::canUndoPolish() const {
 }
 
 void DictationController::undoPolish() {
+    if (!lastPaste_) {
+        return;
+    }
+    if (state_ == State::idle) {
+        // The transcript is pasted over the selection: the user's clipboard is read ahead first.
+        WaitingPaste paste;
+        paste.kind = WaitingPaste::Kind::undo;
+        paste.spaceDue = false;
+        waitForClipboard(std::move(paste));
+        return;
+    }
+    undoPolishNow();
+}
+
+void DictationController::undoPolishNow() {
     if (!lastPaste_) {
         return;
     }

@@ -100,7 +100,10 @@ public:
     virtual ~Typist() = default;
     // Keys can be observed and synthesised on this desktop.
     virtual bool trusted() = 0;
-    virtual bool needsLeadingSpace() = 0;
+    // Asks whether a text pasted into the focused field of `target`'s window goes after a space.
+    // The question goes off the main thread; `answer` runs on the main thread, at most once:
+    // before this returns when the answer is at hand, later, or never.
+    virtual void askLeadingSpace(const TargetApp& target, std::function<void(bool)> answer) = 0;
     virtual Outcome paste(const std::string& text) = 0;
     virtual void copy(const std::string& text) = 0;
     // One stroke to the focused window; false when it could not be sent.
@@ -108,8 +111,14 @@ public:
         (void)stroke;
         return false;
     }
-    // A dictation has begun and may be pasted: slow preparations start now.
-    virtual void prepare() {}
+    // A paste is coming: slow preparations (reading the clipboard ahead) start now. `ready`,
+    // when given, runs on the main thread once they are done: before this returns when there is
+    // nothing to wait for.
+    virtual void prepare(std::function<void()> ready) {
+        if (ready) {
+            ready();
+        }
+    }
 };
 
 class TargetFinder {
@@ -179,6 +188,9 @@ public:
     static constexpr std::chrono::milliseconds kRecordingLimit{300 * 1000};
     static constexpr std::chrono::seconds kSpeechServerWait{180};
     static constexpr std::size_t kHistoryLength = History::kLength;
+    // How long a paste waits for the answer on the leading space once its text is ready; then it
+    // goes without the space.
+    static constexpr std::chrono::milliseconds kLeadingSpaceWait{400};
 
     explicit DictationController(DictationParts parts);
     // Stops and joins the worker.
@@ -216,7 +228,8 @@ public:
     const History& dictations() const { return history_; }
 
     // Pastes `text` (a version of a past dictation) into the window that has the focus now, or
-    // copies it, and says so, when no window can take it.
+    // copies it, and says so, when no window can take it. The paste may wait a moment for the
+    // leading space, as a dictation's does.
     void pasteAgain(const std::string& text);
     // The last dictation was pasted polished, and can be put back as it was transcribed.
     bool canUndoPolish() const;
@@ -269,7 +282,46 @@ private:
     };
     std::optional<LastPaste> lastPaste_;
     // Pastes into `target` (the focused window); false, with a log line, when it failed.
-    bool pasteInto(const std::string& text, const TargetApp& target, const std::string& raw);
+    bool pasteInto(const std::string& text, const TargetApp& target, const std::string& raw,
+                   bool leadingSpace);
+
+    // The leading space of the next paste, asked of the desktop as soon as its window is known.
+    // A newer question, Escape and a new dictation leave the answer of an older one unused.
+    void askLeadingSpace(const TargetApp& target);
+    // One of our own windows (the setup window): never pasted into.
+    bool isOwn(const TargetApp& app);
+    void spaceAnswered(std::int64_t question, bool space);
+    void forgetLeadingSpace();
+    std::int64_t spaceQuestion_ = 0;
+    bool spaceAsked_ = false;
+    std::optional<bool> space_; // the answer to the current question, once in
+    // A paste whose text is ready, waiting for that answer until kLeadingSpaceWait has passed,
+    // and for the clipboard to be read ahead.
+    struct WaitingPaste {
+        enum class Kind { dictation, again, undo };
+        Kind kind = Kind::dictation;
+        std::string text;
+        std::optional<TargetApp> target;
+        std::string raw;
+        bool clipboardReady = true;
+        bool spaceDue = true; // the paste needs the answer, or the deadline
+        bool deadlinePassed = false;
+        std::int64_t id = 0;
+    };
+    std::optional<WaitingPaste> waiting_;
+    std::int64_t waitingCount_ = 0;
+    // A paste from the menu: the clipboard is read ahead first, and the paste goes once it is.
+    void waitForClipboard(WaitingPaste paste);
+    void undoPolishNow();
+    // Pastes or copies the text, as it would have been at once.
+    void deliverNow(const std::string& text, const std::optional<TargetApp>& target,
+                    const std::string& raw, bool leadingSpace);
+    void pasteAgainNow(const std::string& text, bool leadingSpace);
+    // The waiting paste goes once all it waits for is there, with the answer on the space if it
+    // is in, without the space if the deadline passed first.
+    void pasteWaiting();
+    void setDeadline();
+    void waitForLeadingSpace(WaitingPaste paste);
     // The recording of the latest dictation until it is delivered. Memory only: it is never
     // written anywhere.
     std::shared_ptr<const std::vector<float>> last_;

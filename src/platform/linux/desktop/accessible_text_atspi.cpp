@@ -112,10 +112,13 @@ std::optional<std::string> AtspiAccessibleText::textBeforeInsertionPoint(int max
     }
     auto deadline = Clock::now() + kSearchLimit;
     pid_t frontPid = 0;
-    if (auto front = focusedApp()) {
+    if (frontPid_) {
+        frontPid = *frontPid_;
+    } else if (auto front = focusedApp()) {
         frontPid = front->pid;
     }
-    // Asking our own process over D-Bus from its main thread could only time out.
+    // Our own windows are never pasted into; and asked from its main thread, our own process
+    // could only time out.
     if (frontPid == getpid()) {
         return std::nullopt;
     }

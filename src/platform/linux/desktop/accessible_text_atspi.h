@@ -2,16 +2,27 @@
 
 #include "accessible_text.h"
 
+#include <sys/types.h>
+
+#include <optional>
+
 namespace vozmo {
 
 // The focused text field through AT-SPI2 (libatspi over D-Bus). The field is found inside the
 // application whose window is active: first with one Collection query for the focused object,
 // then, for toolkits without Collection, by walking the visible part of its tree. Every D-Bus
 // call has a short time limit and the whole search a limit of its own, so a frozen application
-// costs the main thread a moment, not a hang.
+// costs a moment, not a hang. Used only on the thread that uses the accessibility bus.
 class AtspiAccessibleText : public AccessibleText {
 public:
+    // `frontPid`: the process of the active window, 0 when it is not known; absent, it is asked
+    // of the X server (which only the main thread may do).
+    explicit AtspiAccessibleText(std::optional<pid_t> frontPid = std::nullopt)
+        : frontPid_(frontPid) {}
     std::optional<std::string> textBeforeInsertionPoint(int maxChars) override;
+
+private:
+    std::optional<pid_t> frontPid_;
 };
 
 } // namespace vozmo

@@ -1,6 +1,7 @@
 #include "clipboard_x11.h"
 
 #include "log.h"
+#include "main_thread.h"
 
 #include <QByteArray>
 #include <QClipboard>
@@ -292,15 +293,18 @@ struct X11Clipboard::Prefetch {
     std::jthread worker;                      // last: stopped and joined first
 };
 
-void X11Clipboard::prefetch() {
+void X11Clipboard::prefetch(std::function<void()> done) {
     if (!display_) {
+        if (done) {
+            done();
+        }
         return;
     }
     prefetch_.reset(); // an earlier read in flight is stopped
     auto job = std::make_unique<Prefetch>();
     job->mark = changeCount();
     Prefetch& p = *job;
-    p.worker = std::jthread([&p](std::stop_token stop) {
+    p.worker = std::jthread([&p, done = std::move(done)](std::stop_token stop) {
         const auto started = Clock::now();
         OwnerReader reader(stop, started + kSnapshotLimit);
         auto content = reader.read(started + kOwnerProbeLimit);
@@ -310,6 +314,9 @@ void X11Clipboard::prefetch() {
             p.done = true;
         }
         p.finished.notify_all();
+        if (done) {
+            postToMain(done);
+        }
     });
     prefetch_ = std::move(job);
 }

@@ -29,7 +29,7 @@ public:
     ClipboardSnapshot snapshot() override;
     // Reads another owner's content on a thread with a connection of its own, so a frozen or
     // slow owner never holds the main thread.
-    void prefetch() override;
+    void prefetch(std::function<void()> done = {}) override;
     void setText(const std::string& text) override;
     void restore(const ClipboardSnapshot& snapshot) override;
     std::uint64_t changeCount() override;

@@ -68,6 +68,23 @@ private:
     UnknownTargetWindow unknown_;
 };
 
+// The active application as the accessibility bus tells it, asked on the bus's own thread. The
+// answer is needed at once, so the main thread waits for it, as it would for a direct question.
+class AccessibilityThreadTargetWindow : public TargetWindow {
+public:
+    AccessibilityThreadTargetWindow(std::unique_ptr<TargetWindow> windows,
+                                    AccessibilityThread& thread)
+        : windows_(std::move(windows)), thread_(thread) {}
+    std::optional<TargetApp> focused() override {
+        return thread_.call<std::optional<TargetApp>>([this] { return windows_->focused(); },
+                                                      std::nullopt);
+    }
+
+private:
+    std::unique_ptr<TargetWindow> windows_; // used on the thread only
+    AccessibilityThread& thread_;
+};
+
 // The dictation key arrives as `vozmo --key` commands through the single-instance socket, so
 // there is nothing to observe; Escape is `vozmo --key cancel`.
 class CommandKeyEvents : public KeyEvents {
@@ -275,7 +292,9 @@ Desktop::Desktop(const SessionInfo& session) : backends_(chooseDesktopBackends(s
     } else if (backends_.target.chosen == kTargetHyprland) {
         windows_ = makeHyprlandTargetWindow();
     } else if (backends_.target.chosen == kTargetAtspi) {
-        windows_ = std::make_unique<AtspiOrUnknownTargetWindow>(makeAtspiFocusedApp());
+        windows_ = std::make_unique<AtspiOrUnknownTargetWindow>(
+            std::make_unique<AccessibilityThreadTargetWindow>(makeAtspiFocusedApp(),
+                                                              *accessibility_));
     } else if (wayland) {
         windows_ = std::make_unique<UnknownTargetWindow>();
     } else {

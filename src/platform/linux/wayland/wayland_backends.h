@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accessibility_thread.h"
 #include "backend_choice.h"
 #include "clipboard.h"
 #include "key_events.h"
@@ -76,6 +77,8 @@ public:
     Clipboard& clipboard() { return *clipboard_; }
     KeySynth& typing() { return *typing_; }
     TargetWindow& windows() { return *windows_; }
+    // Where every use of the accessibility bus runs, the active window's included.
+    AccessibilityThread& accessibility() { return *accessibility_; }
 
     // The key source of the choice, for the dictation-key logic. On portal desktops every one
     // hands the events of the one shortcut session owned here.
@@ -114,6 +117,8 @@ private:
     void changed();
 
     DesktopBackends backends_;
+    // Before windows_, which may use it: gone after it.
+    std::unique_ptr<AccessibilityThread> accessibility_ = std::make_unique<AccessibilityThread>();
     bool keyCommandSeen_ = false;
     bool swayBound_ = false; // sway accepted the bindings of a chosen key
     std::unique_ptr<Clipboard> clipboard_;

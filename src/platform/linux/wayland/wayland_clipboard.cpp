@@ -1,6 +1,7 @@
 #include "wayland_clipboard.h"
 
 #include "log.h"
+#include "main_thread.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -510,15 +511,18 @@ struct WaylandClipboard::Prefetch {
     std::jthread worker;                      // last: stopped and joined first
 };
 
-void WaylandClipboard::prefetch() {
+void WaylandClipboard::prefetch(std::function<void()> done) {
     if (state_->broken()) {
+        if (done) {
+            done();
+        }
         return;
     }
     prefetch_.reset(); // an earlier read in flight is stopped
     auto job = std::make_unique<Prefetch>();
     job->mark = changeCount();
     Prefetch& p = *job;
-    p.worker = std::jthread([&p](std::stop_token stop) {
+    p.worker = std::jthread([&p, done = std::move(done)](std::stop_token stop) {
         // A connection of its own: the main thread's serves our content meanwhile. Binding the
         // device brings the current selection.
         State reader(nullptr);
@@ -534,6 +538,9 @@ void WaylandClipboard::prefetch() {
             p.done = true;
         }
         p.finished.notify_all();
+        if (done) {
+            postToMain(done);
+        }
     });
     prefetch_ = std::move(job);
 }

@@ -28,7 +28,7 @@ public:
     bool ok() const;
 
     ClipboardSnapshot snapshot() override;
-    void prefetch() override;
+    void prefetch(std::function<void()> done = {}) override;
     // Offered as text/plain;charset=utf-8, UTF8_STRING, text/plain, STRING and TEXT, the names
     // Wayland and X11 programs ask plain text by.
     void setText(const std::string& text) override;
