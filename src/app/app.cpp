@@ -212,9 +212,24 @@ void App::start() {
     // A speech server elsewhere is ready at once: no local launch will say so.
     serversChanged();
 
-    if (!setup_->ready() || !Prefs::boolForKey("setupShown")) {
-        Prefs::setBool("setupShown", true);
-        showSetup();
+    // Whether setup is done depends on the microphone, which the sound server tells only moments
+    // after the start (seconds on a busy machine, or while the session is still starting its
+    // sound server): judged before that, a ready setup would open its window over the user's and
+    // take the focus for nothing.
+    auto setupAtStart = [self] {
+        if (!self) {
+            return;
+        }
+        self->setup_->refresh();
+        if (!self->setup_->ready() || !Prefs::boolForKey("setupShown")) {
+            Prefs::setBool("setupShown", true);
+            self->showSetup();
+        }
+    };
+    if (env_.whenMicrophoneKnown) {
+        env_.whenMicrophoneKnown([setupAtStart] { postToMain(setupAtStart); });
+    } else {
+        setupAtStart();
     }
 
     recorder_->onLevel = [self](float level) {

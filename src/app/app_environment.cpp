@@ -13,6 +13,9 @@ AppEnvironment commonEnvironment() {
     env.soundServer = std::make_unique<SoundServer>();
     SoundServer* sound = env.soundServer.get();
     env.microphoneStatus = [sound] { return sound->microphoneStatus(); };
+    env.whenMicrophoneKnown = [sound](std::function<void()> known) {
+        sound->whenSettled(std::move(known));
+    };
     env.soundServerRunning = [sound] { return sound->running(); };
     env.ownIdentity = [] { return vozmo::ownIdentity(); };
     env.makeAudioInput = [sound] { return sound->makeInput(); };

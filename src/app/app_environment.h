@@ -24,6 +24,9 @@ struct AppEnvironment {
     // The Linux meaning of Accessibility trust: keys can be observed and synthesised.
     std::function<bool()> canListenAndType;
     std::function<MicrophoneStatus()> microphoneStatus;
+    // Calls back once (on any thread) when microphoneStatus() has its first answer from the
+    // sound server, which comes moments after the start; empty: it answers from the start.
+    std::function<void(std::function<void()> known)> whenMicrophoneKnown;
     // Whether a sound server answers at all; never waits. Empty: one is assumed.
     std::function<bool()> soundServerRunning;
     std::function<std::optional<TargetApp>()> focusedApp;

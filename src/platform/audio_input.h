@@ -88,6 +88,10 @@ public:
     // Waits until the first connection attempt has an answer (or `limit` passes): for callers
     // off the main thread that need an answer now.
     void waitSettled(std::chrono::milliseconds limit) const;
+    // Calls `settled` once the first connection attempt has an answer (a server that accepts
+    // the connection and stays silent gets one after a few seconds): at once on this thread when
+    // it already has, otherwise on the server's thread. A later call replaces a waiting one.
+    void whenSettled(std::function<void()> settled);
 
     // The sources as last listed, the default first, monitors included; empty while no server
     // is connected.

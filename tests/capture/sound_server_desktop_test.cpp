@@ -180,5 +180,59 @@ TEST(SoundServerDesktop, NothingWaitsOnAServerThatHangsDiesOrComesBack) {
     EXPECT_EQ(lost.load(), 1);
 }
 
+// The first answer of the server is told once, when it comes, whatever it is: the start of the
+// application waits on it before it judges whether the microphone is there.
+TEST(SoundServerDesktop, TheFirstAnswerIsToldOnceWhenItComes) {
+    struct Case {
+        const char* what;
+        bool serverUp;
+        double silentFor; // seconds the server accepts the connection and answers nothing
+        MicrophoneStatus told;
+    };
+    const Case cases[] = {
+        {"a server slow to answer", true, 1.5, MicrophoneStatus::authorized},
+        // Past the connection's limit the answer is that there is none, and the server's late
+        // answer is not told again.
+        {"a server silent for long", true, 5.0, MicrophoneStatus::restricted},
+        {"no server", false, 0.0, MicrophoneStatus::restricted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrivatePulse pulse;
+        if (c.serverUp) {
+            ASSERT_TRUE(pulse.start());
+            pulse.signal(SIGSTOP);
+        }
+        ServerAddress address(pulse.address());
+
+        SoundServer server;
+        std::atomic<int> told{0};
+        std::atomic<MicrophoneStatus> status{MicrophoneStatus::notDetermined};
+        server.whenSettled([&] {
+            status = server.microphoneStatus();
+            ++told;
+        });
+        const auto made = Clock::now();
+        if (c.serverUp) {
+            test::waitFor([&] { return secondsSince(made) >= c.silentFor; }, 10);
+            if (c.silentFor < 2.5) {
+                EXPECT_EQ(told.load(), 0) << "told before the server answered";
+            }
+            pulse.signal(SIGCONT);
+        }
+        ASSERT_TRUE(test::waitFor([&] { return told.load() > 0; }, 10));
+        EXPECT_EQ(status.load(), c.told);
+        // The server answers by now; asked again, the answer comes at once, on this thread.
+        if (c.serverUp) {
+            ASSERT_TRUE(test::waitFor(
+                [&] { return server.microphoneStatus() == MicrophoneStatus::authorized; }, 10));
+        }
+        bool atOnce = false;
+        server.whenSettled([&] { atOnce = true; });
+        EXPECT_TRUE(atOnce);
+        EXPECT_EQ(told.load(), 1);
+    }
+}
+
 } // namespace
 } // namespace vozmo

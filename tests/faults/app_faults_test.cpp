@@ -352,6 +352,34 @@ TEST_F(AppFaults, SoundServerHungWithSoundsOn) {
     ASSERT_NO_FATAL_FAILURE(dictationWorks("tras el cuelgue"));
 }
 
+// The sound server answers only a moment after the start, as on a busy machine or in a session
+// still starting it: the setup, ready all along, does not open over the user's window, the focus
+// stays there, and the first dictation records from the server and lands in that window.
+TEST_F(AppFaults, SoundServerSlowToAnswerAtTheStart) {
+    makeHome();
+    PrivatePulse pulse(home_->root() / "pulse");
+    ASSERT_TRUE(pulse.start());
+    ScopedEnv server("PULSE_SERVER", pulse.server());
+    target_ = std::make_unique<test::Target>(desk_);
+    ASSERT_TRUE(target_->ready()) << "the target window never got the focus";
+
+    pulse.freeze(true);
+    app_ = std::make_unique<test::RunningApp>(*home_, standins_);
+    ASSERT_TRUE(app_->process().started());
+    hud_ = std::make_unique<test::HudWatch>(desk_, app_->pid());
+    // Silent until the application has started, and well within the few seconds after which
+    // a silent server counts as none.
+    waitUntil([&] { return !app_->logLines("Vozmo iniciado").empty(); }, 2s);
+    pulse.freeze(false);
+
+    ASSERT_TRUE(app_->waitForLog("whisper listo en", 0, 90s)) << app_->log();
+    ASSERT_TRUE(app_->waitForLog("Vozmo iniciado", 0, 20s)) << app_->log();
+    ASSERT_TRUE(waitUntil([&] { return desk_.activePid() == target_->pid(); }, 10s))
+        << "the focus is on pid " << desk_.activePid().value_or(-1) << " (Vozmo " << app_->pid()
+        << ")";
+    ASSERT_NO_FATAL_FAILURE(dictationWorks("con el sonido tardío"));
+}
+
 // Clipboard owners that fail Vozmo: one that dies while its formats are read, and one holding a
 // 20 MB image. Afterwards the clipboard holds the user's content byte for byte, or (the owner
 // gone) the dictated text; never a part of what was there.

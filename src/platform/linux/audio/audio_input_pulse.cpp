@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include <pulse/pulseaudio.h>
 
@@ -92,7 +93,8 @@ struct SoundServer::State {
     // Under `known`.
     mutable std::mutex known;
     mutable std::condition_variable settledChanged;
-    bool settled = false;   // the first attempt has an answer
+    bool settled = false; // the first attempt has an answer
+    std::function<void()> onSettled;
     bool connected = false; // a server answers
     bool haveSource = false;
     std::string why; // why there is no input, for the log line
@@ -104,14 +106,21 @@ struct SoundServer::State {
     unsigned captures = 0;
 
     void setKnown(bool isConnected, bool hasSource, const std::string& reason) {
+        std::function<void()> first;
         {
             std::lock_guard guard(known);
+            if (!settled) {
+                first = std::exchange(onSettled, nullptr);
+            }
             settled = true;
             connected = isConnected;
             haveSource = hasSource;
             why = reason;
         }
         settledChanged.notify_all();
+        if (first) {
+            first();
+        }
     }
 
     // Loop thread or lock held from here on.
@@ -667,6 +676,17 @@ bool SoundServer::running() const {
 void SoundServer::waitSettled(std::chrono::milliseconds limit) const {
     std::unique_lock guard(state_->known);
     state_->settledChanged.wait_for(guard, limit, [this] { return state_->settled; });
+}
+
+void SoundServer::whenSettled(std::function<void()> settled) {
+    {
+        std::lock_guard guard(state_->known);
+        if (!state_->settled) {
+            state_->onSettled = std::move(settled);
+            return;
+        }
+    }
+    settled();
 }
 
 std::unique_ptr<AudioInput> makeAudioInput() {
