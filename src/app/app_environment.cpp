@@ -16,7 +16,7 @@ AppEnvironment commonEnvironment() {
     env.ownIdentity = [] { return vozmo::ownIdentity(); };
     env.needsLeadingSpace = [] { return vozmo::needsLeadingSpace(); };
     env.makeAudioInput = [sound] { return sound->makeInput(); };
-    env.sounds = makeSystemSoundPlayer();
+    env.sounds = makeSystemSoundPlayer([sound] { sound->cutConnections(); });
     env.notifier = makeDesktopNotifier();
     return env;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,10 @@ public:
     virtual void play(Sound sound) = 0;
 };
 
-// The desktop's sound theme through libcanberra.
-std::unique_ptr<SoundPlayer> makeSystemSoundPlayer();
+// The desktop's sound theme through libcanberra. `cutServer` ends the process's connections to
+// the sound server (SoundServer::cutConnections): called at the player's end when sounds are
+// still waiting on a server that does not answer, so the end does not wait for libpulse to give
+// up.
+std::unique_ptr<SoundPlayer> makeSystemSoundPlayer(std::function<void()> cutServer = {});
 
 } // namespace vozmo
