@@ -22,9 +22,9 @@ public:
 };
 
 // The desktop's sound theme through libcanberra. `cutServer` ends the process's connections to
-// the sound server (SoundServer::cutConnections): called at the player's end when sounds are
-// still waiting on a server that does not answer, so the end does not wait for libpulse to give
-// up.
+// the sound server (SoundServer::cutConnections): called at the player's end when a sound still
+// holds it (one draining, or one waiting on a server that answers nothing), so the end comes at
+// once rather than when libpulse gives up.
 std::unique_ptr<SoundPlayer> makeSystemSoundPlayer(std::function<void()> cutServer = {});
 
 } // namespace vozmo

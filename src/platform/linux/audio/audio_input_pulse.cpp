@@ -359,9 +359,25 @@ struct SoundServer::State {
         static_cast<State*>(data)->listSources();
     }
 
+    // A listing the server let time out (it hung meanwhile) tells nothing: what is known stays.
+    // Taken as an empty answer, it would report every source gone (the chosen microphone
+    // unplugged, no default source) when the server has only stopped answering.
+    void listingFailed(pa_context* on) {
+        listing = false;
+        pending.clear();
+        pendingDefault.clear();
+        if (listAgain && on == context && pa_context_get_state(on) == PA_CONTEXT_READY) {
+            listSources();
+        }
+    }
+
     static void serverInfo(pa_context* context, const pa_server_info* info, void* data) {
         auto* self = static_cast<State*>(data);
-        if (info != nullptr && info->default_source_name != nullptr) {
+        if (info == nullptr) {
+            self->listingFailed(context);
+            return;
+        }
+        if (info->default_source_name != nullptr) {
             self->pendingDefault = info->default_source_name;
         }
         pa_operation* op = pa_context_get_source_info_list(context, &State::sourceInfo, self);
@@ -372,8 +388,12 @@ struct SoundServer::State {
         }
     }
 
-    static void sourceInfo(pa_context*, const pa_source_info* info, int eol, void* data) {
+    static void sourceInfo(pa_context* context, const pa_source_info* info, int eol, void* data) {
         auto* self = static_cast<State*>(data);
+        if (eol < 0) {
+            self->listingFailed(context);
+            return;
+        }
         if (eol != 0 || info == nullptr) {
             self->listed();
             return;
@@ -752,6 +772,7 @@ void SoundServer::cutConnections() {
         freeTimer(state_->loop, state_->retry);
         state_->dropContext();
     }
+    state_->setKnown(false, false, "conexión con el servidor de sonido cortada");
     std::string path;
     {
         std::lock_guard guard(state_->known);

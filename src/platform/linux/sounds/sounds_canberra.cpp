@@ -64,10 +64,11 @@ struct Request {
 // up, half a minute later. The context therefore lives on a thread of its own, and play() only
 // hands the sound over.
 //
-// Its end has to wait for that thread, which destroys the context there (see above), and for the
-// sounds still playing; through ALSA's PulseAudio plugin they wait on the server too. When they
-// are not done in a moment, the server is taken to be hung and the connections to it are cut,
-// which fails those waits at once.
+// Its end has to wait for that thread, which destroys the context there (see above), and that
+// waits for the sounds still playing: through ALSA's PulseAudio plugin each waits on the server
+// until its buffer has drained, a couple of seconds after it began, and half a minute when the
+// server answers nothing. When the thread is not done in a moment, the connections to the server
+// are cut, which ends those waits at once; a sound cut short matters nothing at the end.
 class CanberraPlayer final : public SoundPlayer {
 public:
     explicit CanberraPlayer(std::function<void()> cutServer)
@@ -101,8 +102,8 @@ private:
     // server is dropped rather than played late.
     static constexpr auto kStale = std::chrono::milliseconds(500);
     static constexpr std::size_t kMostWaiting = 4;
-    // A healthy server ends the sounds still playing well within this.
-    static constexpr auto kEndGrace = std::chrono::milliseconds(300);
+    // Time enough for a context at rest to go.
+    static constexpr auto kEndGrace = std::chrono::milliseconds(500);
 
     void run(std::stop_token stop) {
         ca_context* context = open();
