@@ -104,8 +104,9 @@ void shutDownSocketsTo(const std::string& path) {
     struct stat server {};
     const bool seen = ::stat(path.c_str(), &server) == 0;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        const std::string name = entry.path().filename().string();
+    for (std::filesystem::directory_iterator entry("/proc/self/fd", error), end;
+         !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
         int number = -1;
         if (std::from_chars(name.data(), name.data() + name.size(), number).ec != std::errc()) {
             continue;
