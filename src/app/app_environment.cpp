@@ -19,7 +19,7 @@ AppEnvironment commonEnvironment() {
     env.soundServerRunning = [sound] { return sound->running(); };
     env.ownIdentity = [] { return vozmo::ownIdentity(); };
     env.makeAudioInput = [sound] { return sound->makeInput(); };
-    env.sounds = makeSystemSoundPlayer();
+    env.sounds = makeSystemSoundPlayer([sound] { sound->cutConnections(); });
     env.notifier = makeDesktopNotifier();
     return env;
 }

@@ -21,6 +21,11 @@ namespace vozmo {
 // What the application asks of the desktop, in one place so the controller can be driven
 // with fakes. linuxEnvironment() gives the real desktop.
 struct AppEnvironment {
+    // The sound server connection that microphoneStatus, soundServerRunning and makeAudioInput
+    // answer from, kept open so that neither a key press nor a status query waits on the server;
+    // none with fakes. First, so it is gone last: the sound player's end may cut its connections.
+    std::unique_ptr<SoundServer> soundServer;
+
     // The Linux meaning of Accessibility trust: keys can be observed and synthesised.
     std::function<bool()> canListenAndType;
     std::function<MicrophoneStatus()> microphoneStatus;
@@ -67,9 +72,6 @@ struct AppEnvironment {
     // where Vozmo reads the key itself.
     std::function<std::string()> keyName;
 
-    // The sound server connection the three functions above answer from, kept open so that
-    // neither a key press nor a status query waits on the server; none with fakes.
-    std::unique_ptr<SoundServer> soundServer;
     // The real desktop's one choice of backends, which the functions above use; none with fakes.
     // Its start() opens the desktop's sessions; its onChange tells of a change of readiness.
     std::unique_ptr<Desktop> desktop;

@@ -114,6 +114,13 @@ public:
     // The number of the last capture started (0: none yet).
     unsigned lastCapture() const;
 
+    // For the end, when something still waits on the server (a sound draining, anything on a
+    // server that answers nothing): ends every connection this process holds to the sound
+    // server, this object's and those that other libraries opened (the feedback sounds), so that
+    // a libpulse call waiting on one returns at once. A server reached over the network is left
+    // alone. This object connects no more afterwards.
+    void cutConnections();
+
     struct State;
 
 private:

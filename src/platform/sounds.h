@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,10 @@ public:
     virtual void play(Sound sound) = 0;
 };
 
-// The desktop's sound theme through libcanberra.
-std::unique_ptr<SoundPlayer> makeSystemSoundPlayer();
+// The desktop's sound theme through libcanberra. `cutServer` ends the process's connections to
+// the sound server (SoundServer::cutConnections): called at the player's end when a sound still
+// holds it (one draining, or one waiting on a server that answers nothing), so the end comes at
+// once rather than when libpulse gives up.
+std::unique_ptr<SoundPlayer> makeSystemSoundPlayer(std::function<void()> cutServer = {});
 
 } // namespace vozmo

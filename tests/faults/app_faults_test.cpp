@@ -380,6 +380,53 @@ TEST_F(AppFaults, SoundServerSlowToAnswerAtTheStart) {
     ASSERT_NO_FATAL_FAILURE(dictationWorks("con el sonido tardío"));
 }
 
+// Quitting while the sound server is hung, with the feedback sounds on: libpulse waits half a
+// minute for a server that answers nothing, but the quit must not. Once idle after a dictation
+// (the sound player and the kept connection are there), once with the key held (a start sound
+// and a capture stream waiting for the server).
+TEST_F(AppFaults, QuitWithTheSoundServerHung) {
+    struct Moment {
+        const char* name;
+        bool keyHeld;
+    };
+    makeHome({.polish = false, .sounds = true});
+    for (const Moment moment : {Moment{"idle", false}, Moment{"recording", true}}) {
+        SCOPED_TRACE(moment.name);
+        PrivatePulse pulse(home_->root() / (std::string("pulse-") + moment.name));
+        ASSERT_TRUE(pulse.start());
+        ScopedEnv server("PULSE_SERVER", pulse.server());
+        ASSERT_NO_FATAL_FAILURE(launch());
+        ASSERT_NO_FATAL_FAILURE(dictationWorks("antes del cuelgue"));
+
+        pulse.freeze(true);
+        if (moment.keyHeld) {
+            const auto from = hud_->mark();
+            ASSERT_TRUE(desk_.key(kDictationKey, true));
+            EXPECT_TRUE(hud_->waitFor(kListening, from, 5s)) << hud_->shownSince(from);
+            // The start sound and the stream are now waiting on the server.
+            waitUntil([] { return false; }, 500ms);
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
+        // Generous for a loaded machine; a quit that waits on libpulse takes 30 s.
+        const auto status = app_->process().wait(10s);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - asked);
+        pulse.freeze(false);
+        desk_.key(kDictationKey, false);
+        ASSERT_TRUE(status) << "still running 10 s after SIGTERM with the sound server hung";
+        EXPECT_FALSE(WIFSIGNALED(*status))
+            << "ended by signal " << WTERMSIG(*status) << (WCOREDUMP(*status) ? " (core)" : "");
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+        std::cerr << "[" << moment.name << "] quit took " << took.count() << " ms\n";
+        if (HasFailure()) {
+            return;
+        }
+        hud_.reset();
+        app_.reset();
+    }
+}
+
 // Clipboard owners that fail Vozmo: one that dies while its formats are read, and one holding a
 // 20 MB image. Afterwards the clipboard holds the user's content byte for byte, or (the owner
 // gone) the dictated text; never a part of what was there.

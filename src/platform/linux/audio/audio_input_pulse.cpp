@@ -1,12 +1,23 @@
 #include "audio_input.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <pulse/pulseaudio.h>
 
@@ -46,6 +57,71 @@ void freeTimer(pa_threaded_mainloop* loop, pa_time_event*& timer) {
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
         api->time_free(timer);
         timer = nullptr;
+    }
+}
+
+// The socket path of a libpulse server string ("unix:/run/user/1000/pulse/native", or a bare
+// path); "" for a server over the network.
+std::string localSocketPath(std::string_view server) {
+    if (server.starts_with("unix:")) {
+        server.remove_prefix(5);
+    }
+    return server.starts_with('/') ? std::string(server) : std::string();
+}
+
+// Whether `fd` is a socket connected to the local socket at `path` (`server`: that file's
+// status, when it could be read).
+bool connectedTo(int fd, const std::string& path, const struct stat* server) {
+    struct stat own {};
+    if (::fstat(fd, &own) != 0 || !S_ISSOCK(own.st_mode)) {
+        return false;
+    }
+    sockaddr_un peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        peer.sun_family != AF_UNIX) {
+        return false;
+    }
+    const std::size_t offset = offsetof(sockaddr_un, sun_path);
+    const std::size_t named = std::min<std::size_t>(length, sizeof peer);
+    // Unnamed and abstract peers are not a server's socket file.
+    if (named <= offset || peer.sun_path[0] == '\0') {
+        return false;
+    }
+    const std::string peerPath(peer.sun_path, ::strnlen(peer.sun_path, named - offset));
+    if (peerPath == path) {
+        return true;
+    }
+    // The same socket file by another spelling (a symbolic link on the way).
+    struct stat file {};
+    return server != nullptr && ::stat(peerPath.c_str(), &file) == 0 &&
+           file.st_dev == server->st_dev && file.st_ino == server->st_ino;
+}
+
+// Shuts down, without closing, every socket of this process connected to the local socket at
+// `path`. Whoever owns one sees its connection end, fails what waited on it, and closes its
+// descriptor itself.
+void shutDownSocketsTo(const std::string& path) {
+    struct stat server {};
+    const bool seen = ::stat(path.c_str(), &server) == 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc/self/fd", error), end;
+         !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        int number = -1;
+        if (std::from_chars(name.data(), name.data() + name.size(), number).ec != std::errc()) {
+            continue;
+        }
+        // The duplicate holds on to the socket: the number itself may be closed and given to
+        // another file meanwhile by another thread, the duplicate may not.
+        const int fd = ::fcntl(number, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            continue;
+        }
+        if (connectedTo(fd, path, seen ? &server : nullptr)) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+        ::close(fd);
     }
 }
 
@@ -104,6 +180,14 @@ struct SoundServer::State {
     std::string chosen;
     std::map<std::string, std::string> seen; // every source's description since the start
     unsigned captures = 0;
+    std::string address; // the server's local socket, as last tried; "" over the network
+
+    void noteAddress() {
+        const char* server = pa_context_get_server(context);
+        std::string path = server != nullptr ? localSocketPath(server) : std::string();
+        std::lock_guard guard(known);
+        address = std::move(path);
+    }
 
     void setKnown(bool isConnected, bool hasSource, const std::string& reason) {
         std::function<void()> first;
@@ -137,6 +221,7 @@ struct SoundServer::State {
                  pa_strerror(pa_context_errno(context)) + ")");
             return;
         }
+        noteAddress();
         connectTimer = startTimer(loop, connectLimit, &State::connectTimedOut, this);
     }
 
@@ -254,6 +339,8 @@ struct SoundServer::State {
         switch (pa_context_get_state(context)) {
         case PA_CONTEXT_READY: {
             freeTimer(self->loop, self->connectTimer);
+            // The server that answered, of those libpulse may have tried in turn.
+            self->noteAddress();
             pa_context_set_subscribe_callback(context, &State::serverEvent, self);
             pa_operation* op =
                 pa_context_subscribe(context,
@@ -282,9 +369,25 @@ struct SoundServer::State {
         static_cast<State*>(data)->listSources();
     }
 
+    // A listing the server let time out (it hung meanwhile) tells nothing: what is known stays.
+    // Taken as an empty answer, it would report every source gone (the chosen microphone
+    // unplugged, no default source) when the server has only stopped answering.
+    void listingFailed(pa_context* on) {
+        listing = false;
+        pending.clear();
+        pendingDefault.clear();
+        if (listAgain && on == context && pa_context_get_state(on) == PA_CONTEXT_READY) {
+            listSources();
+        }
+    }
+
     static void serverInfo(pa_context* context, const pa_server_info* info, void* data) {
         auto* self = static_cast<State*>(data);
-        if (info != nullptr && info->default_source_name != nullptr) {
+        if (info == nullptr) {
+            self->listingFailed(context);
+            return;
+        }
+        if (info->default_source_name != nullptr) {
             self->pendingDefault = info->default_source_name;
         }
         pa_operation* op = pa_context_get_source_info_list(context, &State::sourceInfo, self);
@@ -295,8 +398,12 @@ struct SoundServer::State {
         }
     }
 
-    static void sourceInfo(pa_context*, const pa_source_info* info, int eol, void* data) {
+    static void sourceInfo(pa_context* context, const pa_source_info* info, int eol, void* data) {
         auto* self = static_cast<State*>(data);
+        if (eol < 0) {
+            self->listingFailed(context);
+            return;
+        }
         if (eol != 0 || info == nullptr) {
             self->listed();
             return;
@@ -666,6 +773,24 @@ void SoundServer::setOnWarning(std::function<void(unsigned, InputWarning)> warne
 unsigned SoundServer::lastCapture() const {
     std::lock_guard guard(state_->known);
     return state_->captures;
+}
+
+void SoundServer::cutConnections() {
+    if (state_->loop != nullptr) {
+        LoopLock lock(state_->loop);
+        state_->stopping = true;
+        freeTimer(state_->loop, state_->retry);
+        state_->dropContext();
+    }
+    state_->setKnown(false, false, "conexión con el servidor de sonido cortada");
+    std::string path;
+    {
+        std::lock_guard guard(state_->known);
+        path = state_->address;
+    }
+    if (!path.empty()) {
+        shutDownSocketsTo(path);
+    }
 }
 
 bool SoundServer::running() const {

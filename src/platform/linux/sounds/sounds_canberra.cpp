@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stop_token>
@@ -62,9 +63,25 @@ struct Request {
 // connection when it opens: a stopped or hung sound server holds the caller until libpulse gives
 // up, half a minute later. The context therefore lives on a thread of its own, and play() only
 // hands the sound over.
+//
+// Its end has to wait for that thread, which destroys the context there (see above), and that
+// waits for the sounds still playing: through ALSA's PulseAudio plugin each waits on the server
+// until its buffer has drained, a couple of seconds after it began, and half a minute when the
+// server answers nothing. When the thread is not done in a moment, the connections to the server
+// are cut, which ends those waits at once; a sound cut short matters nothing at the end.
 class CanberraPlayer final : public SoundPlayer {
 public:
-    CanberraPlayer() : worker_([this](std::stop_token stop) { run(stop); }) {}
+    explicit CanberraPlayer(std::function<void()> cutServer)
+        : cutServer_(std::move(cutServer)), worker_([this](std::stop_token stop) { run(stop); }) {}
+    ~CanberraPlayer() override {
+        worker_.request_stop();
+        std::unique_lock guard(lock_);
+        if (!finished_.wait_for(guard, kEndGrace, [this] { return done_; }) && cutServer_) {
+            guard.unlock();
+            cutServer_();
+        }
+        // worker_ joins once this body is done.
+    }
     CanberraPlayer(const CanberraPlayer&) = delete;
     CanberraPlayer& operator=(const CanberraPlayer&) = delete;
 
@@ -85,6 +102,8 @@ private:
     // server is dropped rather than played late.
     static constexpr auto kStale = std::chrono::milliseconds(500);
     static constexpr std::size_t kMostWaiting = 4;
+    // Time enough for a context at rest to go.
+    static constexpr auto kEndGrace = std::chrono::milliseconds(500);
 
     void run(std::stop_token stop) {
         ca_context* context = open();
@@ -92,7 +111,10 @@ private:
             Request next;
             {
                 std::unique_lock guard(lock_);
-                if (!wake_.wait(guard, stop, [this] { return !waiting_.empty(); })) {
+                // Sounds still waiting at the end are not played: each could wait on the server
+                // again.
+                if (!wake_.wait(guard, stop, [this] { return !waiting_.empty(); }) ||
+                    stop.stop_requested()) {
                     break;
                 }
                 next = waiting_.front();
@@ -106,6 +128,11 @@ private:
             // Cancels the sounds still playing and waits until their threads are done with it.
             ca_context_destroy(context);
         }
+        {
+            std::lock_guard guard(lock_);
+            done_ = true;
+        }
+        finished_.notify_all();
     }
 
     ca_context* open() {
@@ -144,17 +171,20 @@ private:
         keepSoundModulesLoaded(kept_);
     }
 
+    std::function<void()> cutServer_;
     std::set<std::string> kept_; // modules already marked to stay; the worker's
     std::mutex lock_;
     std::condition_variable_any wake_;
     std::deque<Request> waiting_;
+    std::condition_variable finished_;
+    bool done_ = false;   // the worker has destroyed the context
     std::jthread worker_; // last: stopped and joined before the rest goes
 };
 
 } // namespace
 
-std::unique_ptr<SoundPlayer> makeSystemSoundPlayer() {
-    return std::make_unique<CanberraPlayer>();
+std::unique_ptr<SoundPlayer> makeSystemSoundPlayer(std::function<void()> cutServer) {
+    return std::make_unique<CanberraPlayer>(std::move(cutServer));
 }
 
 } // namespace vozmo
