@@ -58,9 +58,4 @@ bool needsLeadingSpace(pid_t frontPid) {
     return needsLeadingSpace(field);
 }
 
-bool needsLeadingSpace() {
-    AtspiAccessibleText field;
-    return needsLeadingSpace(field);
-}
-
 } // namespace vozmo

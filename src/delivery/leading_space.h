@@ -21,8 +21,4 @@ bool needsLeadingSpace(AccessibleText& field);
 // thread that uses the accessibility bus (AccessibilityThread) only.
 bool needsLeadingSpace(pid_t frontPid);
 
-// The same, with the active window asked of the X server. Main thread only, and only where no
-// other thread uses the accessibility bus.
-bool needsLeadingSpace();
-
 } // namespace vozmo

@@ -108,7 +108,7 @@ TEST_F(DesktopLeadingSpace, ReadsTheCharacterBeforeTheCaretOrTheSelection) {
     };
     for (const FieldCase& c : cases) {
         test::setTargetText(*target, c.text, c.anchor, c.caret);
-        EXPECT_EQ(needsLeadingSpace(), c.space)
+        EXPECT_EQ(needsLeadingSpace(static_cast<pid_t>(target->pid())), c.space)
             << '"' << c.text << "\" " << c.anchor << ".." << c.caret;
     }
 }
@@ -117,7 +117,7 @@ TEST_F(DesktopLeadingSpace, AFocusedButtonIsNoTextField) {
     test::setTargetText(*target, "Hola", 4);
     target->send("focus-button");
     ASSERT_TRUE(target->expect("ok"));
-    EXPECT_FALSE(needsLeadingSpace());
+    EXPECT_FALSE(needsLeadingSpace(static_cast<pid_t>(target->pid())));
 }
 
 TEST(DesktopLeadingSpaceQt, FindsTheFocusedFieldWithoutCollectionQueries) {
@@ -135,7 +135,8 @@ TEST(DesktopLeadingSpaceQt, FindsTheFocusedFieldWithoutCollectionQueries) {
             return front && front->pid == static_cast<pid_t>(target.pid());
         }));
         // Qt registers its tree on the bus a moment after the window shows.
-        bool answered = test::pumpUntil([&] { return needsLeadingSpace() == c.space; }, 10s);
+        bool answered = test::pumpUntil(
+            [&] { return needsLeadingSpace(static_cast<pid_t>(target.pid())) == c.space; }, 10s);
         EXPECT_TRUE(answered) << c.text << " caret " << c.caret;
     }
 }
@@ -143,7 +144,7 @@ TEST(DesktopLeadingSpaceQt, FindsTheFocusedFieldWithoutCollectionQueries) {
 // Run in a child process of this executable: libatspi connects once per process.
 TEST(NoAccessibilityBus, AnswersFalseQuickly) {
     if (std::getenv("VOZMO_TEST_NO_A11Y_CHILD") != nullptr) {
-        EXPECT_FALSE(needsLeadingSpace());
+        EXPECT_FALSE(needsLeadingSpace(0));
         return;
     }
     auto env = QProcessEnvironment::systemEnvironment();

@@ -1,7 +1,5 @@
 #include "accessible_text_atspi.h"
 
-#include "target_window.h"
-
 #include "atspi_support.h"
 
 #include <unistd.h>
@@ -111,12 +109,7 @@ std::optional<std::string> AtspiAccessibleText::textBeforeInsertionPoint(int max
         return std::nullopt;
     }
     auto deadline = Clock::now() + kSearchLimit;
-    pid_t frontPid = 0;
-    if (frontPid_) {
-        frontPid = *frontPid_;
-    } else if (auto front = focusedApp()) {
-        frontPid = front->pid;
-    }
+    const pid_t frontPid = frontPid_;
     // Our own windows are never pasted into; and asked from its main thread, our own process
     // could only time out.
     if (frontPid == getpid()) {

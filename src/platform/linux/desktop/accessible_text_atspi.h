@@ -4,8 +4,6 @@
 
 #include <sys/types.h>
 
-#include <optional>
-
 namespace vozmo {
 
 // The focused text field through AT-SPI2 (libatspi over D-Bus). The field is found inside the
@@ -15,14 +13,12 @@ namespace vozmo {
 // costs a moment, not a hang. Used only on the thread that uses the accessibility bus.
 class AtspiAccessibleText : public AccessibleText {
 public:
-    // `frontPid`: the process of the active window, 0 when it is not known; absent, it is asked
-    // of the X server (which only the main thread may do).
-    explicit AtspiAccessibleText(std::optional<pid_t> frontPid = std::nullopt)
-        : frontPid_(frontPid) {}
+    // `frontPid`: the process of the active window, 0 when it is not known.
+    explicit AtspiAccessibleText(pid_t frontPid) : frontPid_(frontPid) {}
     std::optional<std::string> textBeforeInsertionPoint(int maxChars) override;
 
 private:
-    std::optional<pid_t> frontPid_;
+    pid_t frontPid_;
 };
 
 } // namespace vozmo
